@@ -1,0 +1,129 @@
+#include "app/mainwindow.h"
+
+#include "results/draggablelistwidget.h"
+#include "search/searchthread.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Widgets carry their field's name, so tests and accessibility tools find them.
+template <typename Widget>
+Widget *named(Widget *object, const QString &name)
+{
+    object->setObjectName(name);
+    return object;
+}
+
+} // namespace
+
+MainWindow::MainWindow() : QMainWindow(nullptr)
+{
+    setWindowTitle(tr("本地硬盘资料快速搜索工具"));
+    setGeometry(100, 100, 1000, 600);
+
+    central_widget = named(new QWidget(this), u"central_widget"_s);
+    setCentralWidget(central_widget);
+    main_layout = named(new QVBoxLayout(central_widget), u"main_layout"_s);
+
+    search_layout = named(new QHBoxLayout, u"search_layout"_s);
+    main_layout->addLayout(search_layout);
+
+    // The selectors are filled before their signals are connected, so filling
+    // them neither saves nor searches.
+    disk_selector = named(new QComboBox, u"disk_selector"_s);
+    populate_disk_selector();
+    search_layout->addWidget(disk_selector);
+
+    file_type_selector = named(new QComboBox, u"file_type_selector"_s);
+    populate_file_type_selector();
+    search_layout->addWidget(file_type_selector);
+
+    search_box = named(new QLineEdit, u"search_box"_s);
+    search_box->setPlaceholderText(tr("输入搜索关键词"));
+    search_layout->addWidget(search_box);
+
+    search_button = named(new QPushButton(tr("搜索")), u"search_button"_s);
+    search_layout->addWidget(search_button);
+
+    filter_system_files_checkbox =
+        named(new QCheckBox(tr("过滤系统文件和临时文件")), u"filter_system_files_checkbox"_s);
+    connect(filter_system_files_checkbox, &QCheckBox::stateChanged, this, &MainWindow::on_filter_changed);
+    search_layout->addWidget(filter_system_files_checkbox);
+
+    h_splitter = named(new QSplitter(Qt::Horizontal), u"h_splitter"_s);
+    main_layout->addWidget(h_splitter);
+
+    result_list = named(new DraggableListWidget, u"result_list"_s);
+    h_splitter->addWidget(result_list);
+
+    preview_widget = named(new QWidget, u"preview_widget"_s);
+    preview_layout = named(new QVBoxLayout(preview_widget), u"preview_layout"_s);
+    h_splitter->addWidget(preview_widget);
+
+    image_preview = named(new QLabel, u"image_preview"_s);
+    image_preview->setAlignment(Qt::AlignCenter);
+    preview_layout->addWidget(image_preview);
+
+    text_preview = named(new QTextEdit, u"text_preview"_s);
+    text_preview->setReadOnly(true);
+    text_preview->setFont(QFont(u"Arial"_s, 12));
+    preview_layout->addWidget(text_preview);
+
+    h_splitter->setSizes({300, 700});
+    h_splitter->setCollapsible(0, false);
+    h_splitter->setCollapsible(1, false);
+    result_list->setMinimumWidth(200);
+    preview_widget->setMinimumWidth(300);
+    h_splitter->setStretchFactor(0, 1);
+    h_splitter->setStretchFactor(1, 2);
+
+    progress_bar = named(new QProgressBar, u"progress_bar"_s);
+    main_layout->addWidget(progress_bar);
+
+    connect(search_button, &QPushButton::clicked, this, &MainWindow::start_search);
+    connect(search_box, &QLineEdit::returnPressed, this, &MainWindow::start_search);
+    connect(search_box, &QLineEdit::textChanged, this, &MainWindow::on_search_text_changed);
+    connect(result_list, &QListWidget::itemClicked, this, &MainWindow::preview_file);
+    connect(result_list, &QListWidget::itemDoubleClicked, this, &MainWindow::open_file);
+    connect(disk_selector, &QComboBox::currentIndexChanged, this, &MainWindow::on_selector_changed);
+    connect(file_type_selector, &QComboBox::currentIndexChanged, this, &MainWindow::on_selector_changed);
+    result_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(result_list, &QWidget::customContextMenuRequested, this, &MainWindow::show_context_menu);
+
+    search_timer = named(new QTimer(this), u"search_timer"_s);
+    search_timer->setSingleShot(true);
+    connect(search_timer, &QTimer::timeout, this, &MainWindow::start_search);
+
+    // Last, with every connection standing: a restored choice that differs from
+    // the initial state fires its handler just as a user's change would.
+    settings = load_settings();
+    apply_settings();
+}
+
+MainWindow::~MainWindow()
+{
+    stop_search();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    save_settings();
+    // A walk of a whole drive must not keep the process alive after the window.
+    stop_search();
+    QMainWindow::closeEvent(event);
+}

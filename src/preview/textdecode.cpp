@@ -1,0 +1,1 @@
+#include "preview/textdecode.h"

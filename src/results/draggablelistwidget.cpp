@@ -1,0 +1,43 @@
+#include "results/draggablelistwidget.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+
+QDrag *DraggableListWidget::create_drag()
+{
+    QListWidgetItem *item = currentItem();
+    if (!item)
+        return nullptr;
+    auto *mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(item->data(Qt::UserRole).toString())});
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    QPixmap picture(viewport()->size());
+    viewport()->render(&picture);
+    drag->setPixmap(picture);
+    return drag;
+}
+
+void DraggableListWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        drag_start_position = event->position().toPoint();
+    QListWidget::mousePressEvent(event);
+}
+
+void DraggableListWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    // The list's own move handling (rubber-band selection, auto-scroll) is
+    // replaced, not extended.
+    if (!(event->buttons() & Qt::LeftButton) || !drag_start_position)
+        return;
+    if ((event->position().toPoint() - *drag_start_position).manhattanLength() <
+        QApplication::startDragDistance())
+        return;
+    if (QDrag *drag = create_drag())
+        drag->exec(Qt::CopyAction);
+}

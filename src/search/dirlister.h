@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace finder {
+
+// How the walk treats a listed entry.
+enum class EntryKind : std::uint8_t {
+    File,   // examined: files, links to files, dangling links, unknown kinds
+    Folder, // entered
+    Skip,   // neither: links to folders, folders on another device
+};
+
+// One folder's complete listing. Names are UTF-8, kept in one buffer so a
+// listing costs no allocation per entry.
+class DirListing {
+public:
+    struct Entry {
+        std::uint32_t offset;
+        std::uint32_t size;
+        EntryKind kind;
+    };
+
+    void clear()
+    {
+        names_.clear();
+        entries_.clear();
+    }
+    void add(std::string_view name, EntryKind kind)
+    {
+        entries_.push_back(
+            {static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), kind});
+        names_.append(name);
+    }
+    const std::vector<Entry> &entries() const { return entries_; }
+    std::string_view name(const Entry &e) const { return {names_.data() + e.offset, e.size}; }
+
+private:
+    std::string names_;
+    std::vector<Entry> entries_;
+};
+
+// The seam between the walk and the operating system.
+class DirLister {
+public:
+    virtual ~DirLister() = default;
+    // Lists the folder at path completely into out, without "." and "..".
+    // Answers false, whatever out holds, when the folder cannot be listed,
+    // at once or part way.
+    virtual bool list(const std::string &path, DirListing &out) = 0;
+};
+
+// The platform's lister for a walk below root. It keeps the walk on the file
+// system that holds root.
+std::unique_ptr<DirLister> make_platform_lister(const std::string &root);
+
+} // namespace finder

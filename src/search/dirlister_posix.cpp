@@ -1,0 +1,244 @@
+#include "search/dirlister.h"
+#include "search/pathrules.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <unordered_set>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#endif
+
+namespace finder {
+namespace {
+
+// Closes a descriptor on every path out of a listing.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool is_dir_following_links(int dirfd, const char *name)
+{
+    struct stat st;
+    return ::fstatat(dirfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Kind of an entry whose type the listing did not tell.
+EntryKind probe_kind(int dirfd, const char *name, dev_t root_dev)
+{
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::File; // kind cannot be determined
+    if (S_ISDIR(st.st_mode))
+        return st.st_dev == root_dev ? EntryKind::Folder : EntryKind::Skip;
+    if (S_ISLNK(st.st_mode))
+        return is_dir_following_links(dirfd, name) ? EntryKind::Skip : EntryKind::File;
+    return EntryKind::File;
+}
+
+EntryKind kind_of(unsigned char d_type, int dirfd, const char *name, dev_t root_dev)
+{
+    switch (d_type) {
+    case DT_DIR: return EntryKind::Folder;
+    case DT_LNK: return is_dir_following_links(dirfd, name) ? EntryKind::Skip : EntryKind::File;
+    case DT_UNKNOWN: return probe_kind(dirfd, name, root_dev);
+    default: return EntryKind::File;
+    }
+}
+
+bool is_dot_or_dotdot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+#ifdef __linux__
+
+// Mount points are escaped in mountinfo: a blank is \040, a backslash \134.
+std::string unescape_mount_point(std::string_view field)
+{
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+            if (octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+                out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                                (field[i + 3] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+#endif
+
+class PosixLister final : public DirLister {
+public:
+    explicit PosixLister(const std::string &root) : root_(root)
+    {
+        struct stat st;
+        if (::stat(root.c_str(), &st) == 0)
+            root_dev_ = st.st_dev;
+#ifdef __linux__
+        load_foreign_mounts();
+#endif
+    }
+
+    bool list(const std::string &path, DirListing &out) override
+    {
+        out.clear();
+        // The root may be a link the user chose; below it, a folder that turned
+        // into a link since its parent was listed is not followed.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == root_ ? 0 : O_NOFOLLOW);
+        Fd fd(::open(path.c_str(), flags));
+        if (fd.get() < 0)
+            return false;
+#ifdef __linux__
+        const bool near_mount = mount_parents_.count(path) != 0;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd.get(), buffer_.data(), buffer_.size());
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            for (long pos = 0; pos < n;) {
+                const auto *d = reinterpret_cast<const Dirent64 *>(buffer_.data() + pos);
+                pos += d->d_reclen;
+                const char *name = name_of(d);
+                if (is_dot_or_dotdot(name))
+                    continue;
+                EntryKind kind = kind_of(d->d_type, fd.get(), name, root_dev_);
+                if (kind == EntryKind::Folder && near_mount &&
+                    foreign_mounts_.count(join_path(path, name)) != 0)
+                    kind = EntryKind::Skip;
+                out.add(name, kind);
+            }
+        }
+        return true;
+#else
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || st.st_dev != root_dev_)
+            return false;
+        DIR *dir = ::fdopendir(fd.get());
+        if (!dir)
+            return false;
+        const int dirfd = ::dup(fd.get()); // fdopendir owns fd from here on
+        Fd probe(dirfd);
+        bool ok = true;
+        for (;;) {
+            errno = 0;
+            const dirent *d = ::readdir(dir);
+            if (!d) {
+                ok = errno == 0;
+                break;
+            }
+            if (is_dot_or_dotdot(d->d_name))
+                continue;
+            out.add(d->d_name, kind_of(d->d_type, probe.get(), d->d_name, root_dev_));
+        }
+        ::closedir(dir);
+        return ok;
+#endif
+    }
+
+private:
+#ifdef __linux__
+    // The kernel's record; the name follows d_type directly.
+    struct Dirent64 {
+        ino64_t d_ino;
+        off64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+    };
+    static const char *name_of(const Dirent64 *d)
+    {
+        return reinterpret_cast<const char *>(d) + offsetof(Dirent64, d_type) + 1;
+    }
+
+    // Folders below the root that another file system is mounted on. Reading
+    // them from mountinfo keeps the walk from even touching such a folder, so
+    // an automount or a dead network share cannot stall it.
+    void load_foreign_mounts()
+    {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(in, line)) {
+            // id parent major:minor root mountpoint ...
+            std::string_view rest(line);
+            std::string_view fields[5];
+            bool complete = true;
+            for (auto &field : fields) {
+                const auto blank = rest.find(' ');
+                if (blank == std::string_view::npos) {
+                    complete = false;
+                    break;
+                }
+                field = rest.substr(0, blank);
+                rest.remove_prefix(blank + 1);
+            }
+            if (!complete)
+                continue;
+            const auto colon = fields[2].find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            unsigned major = 0, minor = 0;
+            const std::string_view majors = fields[2].substr(0, colon), minors = fields[2].substr(colon + 1);
+            if (std::from_chars(majors.data(), majors.data() + majors.size(), major).ec != std::errc() ||
+                std::from_chars(minors.data(), minors.data() + minors.size(), minor).ec != std::errc())
+                continue;
+            const dev_t dev = makedev(major, minor);
+            std::string mount_point = unescape_mount_point(fields[4]);
+            if (dev == root_dev_ || !is_below_root(mount_point))
+                continue;
+            mount_parents_.insert(parent_folder(mount_point));
+            foreign_mounts_.insert(std::move(mount_point));
+        }
+    }
+
+    bool is_below_root(const std::string &p) const
+    {
+        if (p.size() <= root_.size() || p.compare(0, root_.size(), root_) != 0)
+            return false;
+        return root_.back() == '/' || p[root_.size()] == '/';
+    }
+
+    std::vector<char> buffer_ = std::vector<char>(1 << 20);
+    std::unordered_set<std::string> foreign_mounts_;
+    std::unordered_set<std::string> mount_parents_;
+#endif
+    std::string root_;
+    dev_t root_dev_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<DirLister> make_platform_lister(const std::string &root)
+{
+    return std::make_unique<PosixLister>(root);
+}
+
+} // namespace finder

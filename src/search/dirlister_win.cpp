@@ -1,0 +1,82 @@
+#include "search/dirlister.h"
+
+#include <windows.h>
+
+namespace finder {
+namespace {
+
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+void append_narrow(const wchar_t *wide, std::string &out)
+{
+    const int len = static_cast<int>(wcslen(wide));
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, len, nullptr, 0, nullptr, nullptr);
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, wide, len, out.data() + start, n, nullptr, nullptr);
+}
+
+bool is_dot_or_dotdot(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+EntryKind kind_of(const WIN32_FIND_DATAW &data)
+{
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EntryKind::File; // files and links to files
+    // A symbolic link to a folder is not entered; a junction is, like any folder.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
+        return EntryKind::Skip;
+    return EntryKind::Folder;
+}
+
+class WindowsLister final : public DirLister {
+public:
+    bool list(const std::string &path, DirListing &out) override
+    {
+        out.clear();
+        std::wstring pattern = widen(path);
+        if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/'))
+            pattern.push_back(L'\\');
+        pattern.push_back(L'*');
+
+        DWORD previous = 0;
+        SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        bool ok = find != INVALID_HANDLE_VALUE;
+        if (ok) {
+            std::string name;
+            do {
+                if (is_dot_or_dotdot(data.cFileName))
+                    continue;
+                name.clear();
+                append_narrow(data.cFileName, name);
+                out.add(name, kind_of(data));
+            } while (FindNextFileW(find, &data));
+            ok = GetLastError() == ERROR_NO_MORE_FILES;
+            FindClose(find);
+        }
+        SetThreadErrorMode(previous, nullptr);
+        return ok;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<DirLister> make_platform_lister(const std::string &)
+{
+    return std::make_unique<WindowsLister>();
+}
+
+} // namespace finder

@@ -1,0 +1,117 @@
+// The window's side of a search: selectors, debounce, starting, replacing and
+// finishing searches, and the live result list.
+
+#include "app/mainwindow.h"
+
+#include "results/draggablelistwidget.h"
+#include "results/resultitem.h"
+#include "search/driveroots.h"
+#include "search/filetypes.h"
+#include "search/searchthread.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+namespace {
+
+constexpr int kDebounceMs = 300;
+
+} // namespace
+
+void MainWindow::populate_disk_selector()
+{
+    disk_selector->addItems(finder::drive_roots());
+}
+
+void MainWindow::populate_file_type_selector()
+{
+    file_type_selector->addItems(finder::file_type_labels());
+    file_type_selector->setCurrentIndex(0);
+}
+
+void MainWindow::on_search_text_changed()
+{
+    search_timer->start(kDebounceMs);
+}
+
+void MainWindow::on_filter_changed()
+{
+    save_settings();
+    start_search();
+}
+
+void MainWindow::on_selector_changed()
+{
+    save_settings();
+    if (!search_box->text().isEmpty())
+        start_search();
+}
+
+void MainWindow::start_search()
+{
+    const QString term = search_box->text();
+    if (term.isEmpty()) {
+        result_list->clear();
+        // An emptied box ends a running search too, so no hit lands in the
+        // list the user just emptied, and the bar stops showing busy.
+        const bool busy = progress_bar->minimum() == 0 && progress_bar->maximum() == 0;
+        if (busy) {
+            stop_search();
+            progress_bar->setRange(0, 100);
+            progress_bar->reset();
+        }
+        return;
+    }
+
+    result_list->clear();
+    progress_bar->setRange(0, 0);
+
+    const QString root = disk_selector->currentText();
+    std::optional<QStringList> extensions = parse_file_type(file_type_selector->currentText());
+
+    stop_search();
+
+    const bool filter = filter_system_files_checkbox->isChecked();
+    search_thread = std::make_unique<SearchThread>(term, root, std::move(extensions), filter);
+
+    const quint64 generation = search_generation_;
+    connect(search_thread.get(), &SearchThread::resultFound, this, [this, generation](const QString &path) {
+        if (generation == search_generation_)
+            add_result(path);
+    });
+    connect(search_thread.get(), &SearchThread::finished, this, [this, generation] {
+        if (generation == search_generation_)
+            search_finished();
+    });
+    search_thread->start();
+}
+
+void MainWindow::stop_search()
+{
+    // Whatever the current worker still has queued for us is stale from here on.
+    ++search_generation_;
+    if (search_thread) {
+        search_thread->stop();
+        search_thread->wait();
+        search_thread.reset();
+    }
+}
+
+std::optional<QStringList> MainWindow::parse_file_type(const QString &file_type) const
+{
+    return finder::extensions_of_label(file_type);
+}
+
+void MainWindow::add_result(const QString &file_path)
+{
+    result_list->addItem(new ResultItem(file_path));
+}
+
+void MainWindow::search_finished()
+{
+    progress_bar->setRange(0, 1);
+    progress_bar->setValue(1);
+}

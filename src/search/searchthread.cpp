@@ -1,0 +1,74 @@
+#include "search/searchthread.h"
+
+#include "search/walker.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The system-file filter lets through documents, pictures, audio and video only.
+QStringList system_filter_whitelist()
+{
+    return {u".txt"_s, u".doc"_s, u".docx"_s, u".pdf"_s, u".md"_s,  u".jpg"_s, u".jpeg"_s,
+            u".png"_s, u".gif"_s, u".bmp"_s,  u".mp3"_s, u".wav"_s, u".ogg"_s, u".flac"_s,
+            u".mp4"_s, u".avi"_s, u".mov"_s,  u".mkv"_s, u".wmv"_s};
+}
+
+void qt_lower(std::string_view utf8, std::string &out)
+{
+    const QByteArray lowered =
+        QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower().toUtf8();
+    out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
+}
+
+std::vector<std::string> to_utf8(const QStringList &list)
+{
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString &s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+} // namespace
+
+SearchThread::SearchThread(const QString &search_term, const QString &search_path,
+                           std::optional<QStringList> file_extensions, bool filter_system_files)
+    : QThread(nullptr), search_term(search_term.toLower()), search_path(search_path),
+      file_extensions(std::move(file_extensions)), filter_system_files(filter_system_files),
+      allowed_extensions(system_filter_whitelist())
+{
+}
+
+SearchThread::~SearchThread()
+{
+    stop();
+    wait();
+}
+
+void SearchThread::stop()
+{
+    stop_requested_.store(true, std::memory_order_relaxed);
+}
+
+void SearchThread::run()
+{
+    finder::WalkQuery query;
+    query.term = search_term.toStdString();
+    if (file_extensions)
+        query.file_extensions = to_utf8(*file_extensions);
+    if (filter_system_files)
+        query.allowed_extensions = to_utf8(allowed_extensions);
+
+    const std::string root = search_path.toStdString();
+    const auto lister = finder::make_platform_lister(root);
+    finder::Walker walker(std::move(query), &qt_lower, *lister);
+
+    const bool completed = walker.run(root, stop_requested_, [this](std::string_view path) {
+        if (stop_requested_.load(std::memory_order_relaxed))
+            return;
+        emit resultFound(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    });
+    if (completed && !stop_requested_.load(std::memory_order_relaxed))
+        emit finished();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+// Walks one folder tree on a thread of its own and reports each hit by
+// resultFound while the walk goes on. The worker holds copies of all it needs
+// and shares nothing with the window.
+class SearchThread : public QThread {
+    Q_OBJECT
+
+public:
+    SearchThread(const QString &search_term, const QString &search_path,
+                 std::optional<QStringList> file_extensions = std::nullopt, bool filter_system_files = false);
+    ~SearchThread() override;
+
+    // Asks a running walk to end. Nothing more is emitted once this returns;
+    // wait() then returns promptly.
+    void stop();
+
+    const QString search_term; // lower-cased
+    const QString search_path;
+    const std::optional<QStringList> file_extensions;
+    const bool filter_system_files;
+    const QStringList allowed_extensions;
+
+signals:
+    void resultFound(const QString &file_path);
+    // The walk ran to its end. Hides QThread::finished, which also follows a
+    // stopped walk and is left unconnected.
+    void finished();
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> stop_requested_{false};
+};

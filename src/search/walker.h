@@ -1,0 +1,50 @@
+#pragma once
+
+#include "search/dirlister.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace finder {
+
+// What one walk looks for. All texts are UTF-8 and already lower-cased.
+struct WalkQuery {
+    std::string term;
+    // The chosen file type's extensions (with their dot); absent: any type.
+    std::optional<std::vector<std::string>> file_extensions;
+    // The system-file filter's whitelist; absent: the filter is off.
+    std::optional<std::vector<std::string>> allowed_extensions;
+};
+
+// Appends the full Unicode lower-case form of a UTF-8 text. The walk lower-cases
+// pure ASCII itself and calls this only for the rest.
+using LowerFn = void (*)(std::string_view utf8, std::string &out);
+
+// The depth-first walk: each folder is listed completely, its files examined in
+// listing order, then its subfolders entered in listing order. Iterative, so no
+// depth of folders can exhaust the thread's stack.
+class Walker {
+public:
+    using HitFn = std::function<void(std::string_view path)>;
+
+    Walker(WalkQuery query, LowerFn lower, DirLister &lister);
+
+    // Reports every hit below root through on_hit. Checks stop before each
+    // listing and each entry; answers false as soon as it sees it set, true
+    // when the walk ran to its end.
+    bool run(const std::string &root, const std::atomic<bool> &stop, const HitFn &on_hit);
+
+    // Appends text lower-cased, the way the walk compares names.
+    void lower_into(std::string_view text, std::string &out) const;
+
+private:
+    WalkQuery query_;
+    LowerFn lower_;
+    DirLister &lister_;
+};
+
+} // namespace finder
