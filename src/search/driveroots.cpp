@@ -6,6 +6,24 @@ using namespace Qt::StringLiterals;
 
 namespace finder {
 
+namespace {
+std::optional<QStringList> &roots_override()
+{
+    static std::optional<QStringList> roots;
+    return roots;
+}
+} // namespace
+
+QStringList drive_roots()
+{
+    return roots_override() ? *roots_override() : platform_drive_roots();
+}
+
+void override_drive_roots(std::optional<QStringList> roots)
+{
+    roots_override() = std::move(roots);
+}
+
 std::vector<std::string> letter_drive_roots(const std::function<bool(const std::string &)> &exists)
 {
     std::vector<std::string> roots;

@@ -6,13 +6,20 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace finder {
 
-// The roots the drive selector offers on this platform, built once per window.
+// The roots the drive selector offers, built once per window.
 QStringList drive_roots();
+
+// Tests and benchmarks offer roots of their own; nullopt restores the platform's.
+void override_drive_roots(std::optional<QStringList> roots);
+
+// The platform's own roots.
+QStringList platform_drive_roots();
 
 // Windows: "A:/" to "Z:/" in letter order, each kept if exists() says an
 // entry is there. A drive whose state cannot be told counts as absent.

@@ -4,7 +4,7 @@
 
 namespace finder {
 
-QStringList drive_roots()
+QStringList platform_drive_roots()
 {
     QList<MountedVolume> volumes;
     for (const QStorageInfo &info : QStorageInfo::mountedVolumes())

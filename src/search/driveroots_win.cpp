@@ -4,7 +4,7 @@
 
 namespace finder {
 
-QStringList drive_roots()
+QStringList platform_drive_roots()
 {
     QStringList roots;
     for (const std::string &root : letter_drive_roots(&drive_root_exists))

@@ -14,13 +14,6 @@ QStringList system_filter_whitelist()
             u".mp4"_s, u".avi"_s, u".mov"_s,  u".mkv"_s, u".wmv"_s};
 }
 
-void qt_lower(std::string_view utf8, std::string &out)
-{
-    const QByteArray lowered =
-        QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower().toUtf8();
-    out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
-}
-
 std::vector<std::string> to_utf8(const QStringList &list)
 {
     std::vector<std::string> out;
@@ -31,6 +24,13 @@ std::vector<std::string> to_utf8(const QStringList &list)
 }
 
 } // namespace
+
+void finder::lower_utf8(std::string_view utf8, std::string &out)
+{
+    const QByteArray lowered =
+        QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower().toUtf8();
+    out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
+}
 
 SearchThread::SearchThread(const QString &search_term, const QString &search_path,
                            std::optional<QStringList> file_extensions, bool filter_system_files)
@@ -48,7 +48,16 @@ SearchThread::~SearchThread()
 
 void SearchThread::stop()
 {
+    const std::lock_guard lock(emit_mutex_);
     stop_requested_.store(true, std::memory_order_relaxed);
+}
+
+template <typename Emit>
+void SearchThread::emit_unless_stopped(Emit &&emit_signal)
+{
+    const std::lock_guard lock(emit_mutex_);
+    if (!stop_requested_.load(std::memory_order_relaxed))
+        emit_signal();
 }
 
 void SearchThread::run()
@@ -62,13 +71,12 @@ void SearchThread::run()
 
     const std::string root = search_path.toStdString();
     const auto lister = finder::make_platform_lister(root);
-    finder::Walker walker(std::move(query), &qt_lower, *lister);
+    finder::Walker walker(std::move(query), &finder::lower_utf8, *lister);
 
     const bool completed = walker.run(root, stop_requested_, [this](std::string_view path) {
-        if (stop_requested_.load(std::memory_order_relaxed))
-            return;
-        emit resultFound(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+        const QString file_path = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+        emit_unless_stopped([&] { emit resultFound(file_path); });
     });
-    if (completed && !stop_requested_.load(std::memory_order_relaxed))
-        emit finished();
+    if (completed)
+        emit_unless_stopped([this] { emit finished(); });
 }

@@ -5,7 +5,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+
+namespace finder {
+// Full Unicode lower-casing of UTF-8 text, appended to out; the walk's LowerFn.
+void lower_utf8(std::string_view utf8, std::string &out);
+} // namespace finder
 
 // Walks one folder tree on a thread of its own and reports each hit by
 // resultFound while the walk goes on. The worker holds copies of all it needs
@@ -18,8 +26,8 @@ public:
                  std::optional<QStringList> file_extensions = std::nullopt, bool filter_system_files = false);
     ~SearchThread() override;
 
-    // Asks a running walk to end. Nothing more is emitted once this returns;
-    // wait() then returns promptly.
+    // Asks a running walk to end. Nothing more is emitted once this returns,
+    // and wait() then returns promptly.
     void stop();
 
     const QString search_term; // lower-cased
@@ -38,5 +46,11 @@ protected:
     void run() override;
 
 private:
+    // Emits unless a stop came first; an emission under way finishes before
+    // stop() returns.
+    template <typename Emit>
+    void emit_unless_stopped(Emit &&emit_signal);
+
     std::atomic<bool> stop_requested_{false};
+    std::mutex emit_mutex_;
 };
