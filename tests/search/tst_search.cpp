@@ -413,7 +413,8 @@ void SearchTest::unreadable_folder_is_skipped_silently()
 
 void SearchTest::very_deep_tree_ends_without_exhausting_the_stack()
 {
-    QTemporaryDir dir;
+    // In memory where possible: ten thousand folders cost a disk real time.
+    QTemporaryDir dir(QFileInfo(u"/dev/shm"_s).isWritable() ? u"/dev/shm/deep-XXXXXX"_s : QString());
     const int top = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(top >= 0);
     // Deeper than any path the system can open: descend by descriptors.
