@@ -8,9 +8,17 @@ namespace finder {
 
 bool open_with_desktop(const QString &target)
 {
-    // execute() forwards the standard streams and waits; its exit status is
-    // the desktop's business, only a failure to start is ours (-2).
-    return QProcess::execute(u"open"_s, {target}) != -2;
+    // Started directly, never through a shell, so blanks and quotes in the
+    // target stay one argument. The command shares our standard streams.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(u"open"_s, {target});
+    if (!process.waitForStarted(-1))
+        return false;
+    // Its exit status is the desktop's business; only a failure to start is ours.
+    process.waitForFinished(-1);
+    return true;
 }
 
 } // namespace finder

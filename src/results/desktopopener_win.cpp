@@ -2,11 +2,15 @@
 
 #include "results/shellopen_win.h"
 
+#include <QDir>
+
 namespace finder {
 
 bool open_with_desktop(const QString &target)
 {
-    return shell_open(target.toStdWString());
+    // Hits read like C:/Users\Public\notes.txt; the shell is handed the
+    // plain Windows form of the same path.
+    return shell_open(QDir::toNativeSeparators(target).toStdWString());
 }
 
 } // namespace finder

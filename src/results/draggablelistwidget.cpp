@@ -16,9 +16,9 @@ QDrag *DraggableListWidget::create_drag()
     mime->setUrls({QUrl::fromLocalFile(item->data(Qt::UserRole).toString())});
     auto *drag = new QDrag(this);
     drag->setMimeData(mime);
-    QPixmap picture(viewport()->size());
-    viewport()->render(&picture);
-    drag->setPixmap(picture);
+    // grab() renders the viewport as it looks now into a pixmap of its size,
+    // at the screen's pixel ratio so the picture stays sharp on dense screens.
+    drag->setPixmap(viewport()->grab());
     return drag;
 }
 

@@ -2,22 +2,134 @@
 
 #include "app/mainwindow.h"
 
-void MainWindow::open_file(QListWidgetItem *)
+#include "results/desktopopener.h"
+#include "results/draggablelistwidget.h"
+#include "results/removefile.h"
+#include "search/pathrules.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QListWidgetItem>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Overloads rather than #ifdef: the compiler picks the platform's native form.
+[[maybe_unused]] void to_native(const QString &path, std::string &out)
 {
+    out = QFile::encodeName(path).toStdString();
 }
 
-void MainWindow::show_context_menu(const QPoint &)
+[[maybe_unused]] void to_native(const QString &path, std::wstring &out)
 {
+    out = path.toStdWString();
 }
 
-void MainWindow::open_containing_folder(const QString &)
+[[maybe_unused]] QString from_native(const std::string &text)
 {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void MainWindow::delete_file(const QString &)
+[[maybe_unused]] QString from_native(const std::wstring &text)
 {
+    return QString::fromStdWString(text);
 }
 
-void MainWindow::copy_file(const QString &)
+// The desktop may lack its opener (no xdg-open on PATH) or refuse the target;
+// the user hears of it instead of waiting for a window that never comes.
+void hand_to_desktop(QWidget *window, const QString &target)
 {
+    if (!finder::open_with_desktop(target))
+        QMessageBox::warning(window, MainWindow::tr("打开失败"), MainWindow::tr("无法打开: %1").arg(target));
+}
+
+} // namespace
+
+void MainWindow::open_file(QListWidgetItem *item)
+{
+    if (!item)
+        return;
+    const QString file_path = item->data(Qt::UserRole).toString();
+    if (file_path.isEmpty())
+        return;
+    hand_to_desktop(this, file_path);
+}
+
+void MainWindow::show_context_menu(const QPoint &position)
+{
+    QListWidgetItem *item = result_list->itemAt(position);
+    if (!item)
+        return;
+    // Read now: while the menu is open a search may clear the list and destroy the item.
+    const QString file_path = item->data(Qt::UserRole).toString();
+
+    QMenu menu;
+    QAction *open_folder_action = menu.addAction(tr("打开所在文件夹"));
+    open_folder_action->setObjectName(u"open_folder_action"_s);
+    QAction *delete_file_action = menu.addAction(tr("删除文件"));
+    delete_file_action->setObjectName(u"delete_file_action"_s);
+    QAction *copy_file_action = menu.addAction(tr("复制文件"));
+    copy_file_action->setObjectName(u"copy_file_action"_s);
+
+    QAction *chosen = menu.exec(result_list->mapToGlobal(position));
+    if (!chosen)
+        return;
+    if (chosen == open_folder_action)
+        open_containing_folder(file_path);
+    else if (chosen == delete_file_action)
+        delete_file(file_path);
+    else if (chosen == copy_file_action)
+        copy_file(file_path);
+}
+
+void MainWindow::open_containing_folder(const QString &file_path)
+{
+    const QString folder_path = QString::fromStdString(finder::parent_folder(file_path.toStdString()));
+    if (folder_path.isEmpty())
+        return;
+    hand_to_desktop(this, folder_path);
+}
+
+void MainWindow::delete_file(const QString &file_path)
+{
+    const QString name = QString::fromStdString(std::string(finder::base_name(file_path.toStdString())));
+    const QMessageBox::StandardButton reply =
+        QMessageBox::question(this, tr("确认删除"), tr("确定要删除文件 %1 吗？").arg(name),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (reply != QMessageBox::Yes)
+        return;
+
+    finder::NativeString native_path;
+    to_native(file_path, native_path);
+    const finder::RemoveOutcome outcome = finder::remove_file(native_path);
+    if (!outcome.removed) {
+        // One multi-argument arg(), so a '%' in the message or the path is not
+        // taken for a placeholder.
+        const QString reason =
+            tr("[错误 %1] %2: %3")
+                .arg(QString::number(outcome.error_code), from_native(outcome.message), file_path);
+        QMessageBox::warning(this, tr("删除失败"), tr("无法删除文件: %1").arg(reason));
+        return;
+    }
+
+    // The entry at the current row, which for a menu opened with the mouse is
+    // the deleted file's. If a search refilled the list while the question was
+    // open, the current row holds another file: that entry stays.
+    const int row = result_list->currentRow();
+    if (row >= 0 && result_list->item(row)->data(Qt::UserRole).toString() == file_path)
+        delete result_list->takeItem(row);
+    QMessageBox::information(this, tr("删除成功"), tr("文件已成功删除。"));
+}
+
+void MainWindow::copy_file(const QString &file_path)
+{
+    QApplication::clipboard()->setText(file_path);
+    QMessageBox::information(this, tr("复制成功"), tr("文件路径已复制到剪贴板。"));
 }

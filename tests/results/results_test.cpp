@@ -1,0 +1,822 @@
+// Mouse events go through the platform layer, as a user's would: a right press
+// then makes the toolkit send the list a real context-menu request.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "app/mainwindow.h"
+#include "results/draggablelistwidget.h"
+#include "results/resultitem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum class Answer { Yes, No, Escape, Enter };
+
+// Menus and message boxes run their own event loops, so the user is played
+// from a timer inside them: it notes what is shown and answers as scripted.
+// Whatever has no scripted answer is dismissed with Escape, so an unexpected
+// box fails the test's expectations instead of hanging it.
+class StandIn : public QObject {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton default_button;
+        QWidget *parent;
+    };
+    struct Entry {
+        QString name;
+        QString text;
+        bool plain;
+    };
+    struct Menu {
+        QList<Entry> entries;
+        QPoint position;
+        QObject *parent;
+        QPointer<QMenu> menu;
+    };
+
+    QList<Box> boxes;
+    QList<Menu> menus;
+    QList<Answer> box_answers;
+    // objectName of the entry to choose; an empty name presses Escape.
+    QStringList menu_choices;
+    // Runs while the menu is open, before it is answered.
+    std::function<void()> while_menu_open;
+
+    StandIn()
+    {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, &StandIn::look);
+        timer_.start();
+    }
+
+private:
+    void look()
+    {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            if (menu == answered_menu_) {
+                menu->close(); // the answer did not close it: do not hang
+                return;
+            }
+            answered_menu_ = menu;
+            answer(menu);
+            return;
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (box == answered_box_) {
+                box->reject();
+                return;
+            }
+            answered_box_ = box;
+            answer(box);
+        }
+    }
+
+    void answer(QMenu *menu)
+    {
+        Menu seen{{}, menu->pos(), menu->parent(), menu};
+        for (QAction *action : menu->actions())
+            seen.entries.append({action->objectName(), action->text(),
+                                 action->icon().isNull() && action->shortcut().isEmpty() &&
+                                     !action->isSeparator() && !action->menu()});
+        menus.append(seen);
+        // The menu opened on the right press; the user lets go of the button
+        // where the menu appeared, which chooses nothing.
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+            if (QGuiApplication::mouseButtons() & button)
+                QTest::mouseRelease(menu, button, {}, QPoint(1, 1));
+        }
+        if (while_menu_open)
+            while_menu_open();
+        const QString choice = menu_choices.isEmpty() ? QString() : menu_choices.takeFirst();
+        QAction *action = choice.isEmpty() ? nullptr : menu->findChild<QAction *>(choice);
+        if (action)
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        else
+            QTest::keyClick(menu, Qt::Key_Escape);
+    }
+
+    void answer(QMessageBox *box)
+    {
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                      box->standardButton(box->defaultButton()), box->parentWidget()});
+        const Answer reply = box_answers.isEmpty() ? Answer::Escape : box_answers.takeFirst();
+        switch (reply) {
+        case Answer::Yes: QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); break;
+        case Answer::No: QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton); break;
+        case Answer::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
+        case Answer::Enter: QTest::keyClick(box, Qt::Key_Return); break;
+        }
+    }
+
+    QTimer timer_;
+    QPointer<QMenu> answered_menu_;
+    QPointer<QMessageBox> answered_box_;
+};
+
+bool write_file(const QString &path, const QByteArray &content = "content")
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString system_message(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+#ifdef Q_OS_MACOS
+const QString kOpenerName = u"open"_s;
+#else
+const QString kOpenerName = u"xdg-open"_s;
+#endif
+
+#ifdef Q_OS_LINUX
+constexpr int kUnlinkFolderError = EISDIR;
+#else
+constexpr int kUnlinkFolderError = EPERM;
+#endif
+
+} // namespace
+
+class ResultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void double_click_opens_hit_data();
+    void double_click_opens_hit();
+    void opens_containing_folder_data();
+    void opens_containing_folder();
+    void warns_when_opener_cannot_start_data();
+    void warns_when_opener_cannot_start();
+
+    void menu_offers_three_plain_entries();
+    void no_menu_without_hit_under_pointer_data();
+    void no_menu_without_hit_under_pointer();
+
+    void delete_asks_first_data();
+    void delete_asks_first();
+    void refused_removal_keeps_entry_data();
+    void refused_removal_keeps_entry();
+    void removes_link_not_target_data();
+    void removes_link_not_target();
+
+    void copy_puts_exact_path_on_clipboard_data();
+    void copy_puts_exact_path_on_clipboard();
+
+    void copy_after_list_cleared_uses_path_read_before();
+    void delete_after_list_cleared_takes_no_entry();
+    void delete_after_list_refilled_keeps_other_entries();
+
+    void drag_carries_one_url_and_picture();
+    void move_starts_drag_data();
+    void move_starts_drag();
+    void drag_carries_current_item_data();
+    void drag_carries_current_item();
+
+private:
+    void add_hits(const QStringList &paths);
+    QPoint row_center(int row) const;
+    void right_click(const QPoint &position);
+    void choose_from_menu(int row, const QString &entry);
+    QString opener_log() const;
+    QString path_of(const QString &relative) const { return files_->filePath(relative); }
+
+    QTemporaryDir working_dir_; // the window's settings land here
+    QTemporaryDir opener_dir_;  // the fake opener and its log
+    QTemporaryDir empty_dir_;   // a PATH without any opener
+    QByteArray original_path_;
+    QString original_cwd_;
+    std::unique_ptr<QTemporaryDir> files_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<StandIn> user_;
+};
+
+void ResultsTest::initTestCase()
+{
+    QVERIFY(working_dir_.isValid() && opener_dir_.isValid() && empty_dir_.isValid());
+    original_cwd_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(working_dir_.path()));
+
+    // Writes its log last, after a pause, so a log read right after the call
+    // shows the opener was waited for; its failing exit status must be ignored.
+    const QString script = uR"(#!/bin/sh
+sleep 0.2
+for argument in "$@"; do
+    printf '[%s]\n' "$argument" >> '%1'
+done
+printf -- '--\n' >> '%1'
+exit 3
+)"_s.arg(opener_dir_.filePath(u"log"_s));
+    const QString opener = opener_dir_.filePath(kOpenerName);
+    QVERIFY(write_file(opener, script.toUtf8()));
+    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    original_path_ = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(opener_dir_.path()) + ':' + original_path_);
+}
+
+void ResultsTest::cleanupTestCase()
+{
+    qputenv("PATH", original_path_);
+    QDir::setCurrent(original_cwd_);
+}
+
+void ResultsTest::init()
+{
+    files_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(files_->isValid());
+    QFile::remove(opener_dir_.filePath(u"log"_s));
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    user_ = std::make_unique<StandIn>();
+}
+
+void ResultsTest::cleanup()
+{
+    user_.reset();
+    window_.reset();
+    files_.reset();
+    qputenv("PATH", QFile::encodeName(opener_dir_.path()) + ':' + original_path_);
+}
+
+void ResultsTest::add_hits(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        window_->add_result(path);
+}
+
+QPoint ResultsTest::row_center(int row) const
+{
+    return window_->result_list->visualItemRect(window_->result_list->item(row)).center();
+}
+
+void ResultsTest::right_click(const QPoint &position)
+{
+    QTest::mouseClick(window_->result_list->viewport(), Qt::RightButton, {}, position);
+}
+
+void ResultsTest::choose_from_menu(int row, const QString &entry)
+{
+    user_->menu_choices.append(entry);
+    right_click(row_center(row));
+    QCOMPARE(user_->menus.size(), 1);
+}
+
+QString ResultsTest::opener_log() const
+{
+    return QString::fromUtf8(read_file(opener_dir_.filePath(u"log"_s)));
+}
+
+void ResultsTest::double_click_opens_hit_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("blanks") << u"with blank/a b  c.txt"_s;
+    QTest::newRow("shell characters") << u"it's $HOME & `x`.txt"_s;
+    QTest::newRow("chinese") << u"报告/年度 总结.docx"_s;
+}
+
+void ResultsTest::double_click_opens_hit()
+{
+    QFETCH(QString, relative);
+    const QString path = path_of(relative);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(write_file(path));
+    add_hits({path_of(u"other.txt"_s), path});
+
+    QTest::mouseDClick(window_->result_list->viewport(), Qt::LeftButton, {}, row_center(1));
+
+    QCOMPARE(opener_log(), u"[%1]\n--\n"_s.arg(path));
+    QCOMPARE(user_->boxes.size(), 0);
+}
+
+void ResultsTest::opens_containing_folder_data()
+{
+    QTest::addColumn<QString>("hit");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("folder with blanks") << u"/srv/my files/a.txt"_s << u"/srv/my files"_s;
+    QTest::newRow("hit in the root") << u"/notes.txt"_s << u"/"_s;
+    QTest::newRow("doubled separator") << u"/srv/sub//a.txt"_s << u"/srv/sub"_s;
+}
+
+void ResultsTest::opens_containing_folder()
+{
+    QFETCH(QString, hit);
+    QFETCH(QString, folder);
+    add_hits({hit});
+
+    choose_from_menu(0, u"open_folder_action"_s);
+
+    QCOMPARE(opener_log(), u"[%1]\n--\n"_s.arg(folder));
+    QCOMPARE(user_->boxes.size(), 0);
+}
+
+void ResultsTest::warns_when_opener_cannot_start_data()
+{
+    QTest::addColumn<bool>("via_menu");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("open the hit") << false << u"/srv/a b.txt"_s;
+    QTest::newRow("open its folder") << true << u"/srv"_s;
+}
+
+void ResultsTest::warns_when_opener_cannot_start()
+{
+    QFETCH(bool, via_menu);
+    QFETCH(QString, target);
+    qputenv("PATH", QFile::encodeName(empty_dir_.path()));
+    add_hits({u"/srv/a b.txt"_s});
+
+    if (via_menu)
+        choose_from_menu(0, u"open_folder_action"_s);
+    else
+        QTest::mouseDClick(window_->result_list->viewport(), Qt::LeftButton, {}, row_center(0));
+
+    QCOMPARE(user_->boxes.size(), 1);
+    const StandIn::Box &box = user_->boxes.first();
+    QCOMPARE(box.title, u"打开失败"_s);
+    QCOMPARE(box.text, u"无法打开: %1"_s.arg(target));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.parent, window_.get());
+    QVERIFY(opener_log().isEmpty());
+}
+
+void ResultsTest::menu_offers_three_plain_entries()
+{
+    const QString path = path_of(u"a.txt"_s);
+    QVERIFY(write_file(path));
+    add_hits({path_of(u"zero.txt"_s), path});
+    window_->text_preview->setPlainText(u"shown"_s);
+    const QString clipboard_before = u"before"_s;
+    QApplication::clipboard()->setText(clipboard_before);
+    const QPoint position = row_center(1);
+
+    right_click(position); // nothing scripted: Escape
+
+    QCOMPARE(user_->menus.size(), 1);
+    const StandIn::Menu &menu = user_->menus.first();
+    QCOMPARE(menu.entries.size(), 3);
+    const QStringList names{u"open_folder_action"_s, u"delete_file_action"_s, u"copy_file_action"_s};
+    const QStringList texts{u"打开所在文件夹"_s, u"删除文件"_s, u"复制文件"_s};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(menu.entries[i].name, names[i]);
+        QCOMPARE(menu.entries[i].text, texts[i]);
+        QVERIFY(menu.entries[i].plain);
+    }
+    QCOMPARE(menu.parent, nullptr);
+    QCOMPARE(menu.position, window_->result_list->mapToGlobal(position));
+    QVERIFY2(menu.menu.isNull(), "the menu outlives its request");
+
+    // Dismissed: nothing happened.
+    QCOMPARE(user_->boxes.size(), 0);
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(window_->result_list->count(), 2);
+    QCOMPARE(QApplication::clipboard()->text(), clipboard_before);
+    QVERIFY(opener_log().isEmpty());
+    QCOMPARE(window_->text_preview->toPlainText(), u"shown"_s);
+}
+
+void ResultsTest::no_menu_without_hit_under_pointer_data()
+{
+    QTest::addColumn<int>("hits");
+    QTest::newRow("empty list") << 0;
+    QTest::newRow("below the last entry") << 2;
+}
+
+void ResultsTest::no_menu_without_hit_under_pointer()
+{
+    QFETCH(int, hits);
+    for (int i = 0; i < hits; ++i)
+        add_hits({path_of(u"hit%1.txt"_s.arg(i))});
+    QPoint below(20, 20);
+    if (hits > 0)
+        below.setY(window_->result_list->visualItemRect(window_->result_list->item(hits - 1)).bottom() + 20);
+    QVERIFY(below.y() < window_->result_list->viewport()->height());
+    QSignalSpy requests(window_->result_list, &QWidget::customContextMenuRequested);
+    user_->menu_choices.append(u"copy_file_action"_s);
+
+    right_click(below);
+
+    QCOMPARE(requests.size(), 1); // the request was made, and refused
+    QCOMPARE(user_->menus.size(), 0);
+    QCOMPARE(user_->boxes.size(), 0);
+}
+
+void ResultsTest::delete_asks_first_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("yes") << Answer::Yes << true;
+    QTest::newRow("no") << Answer::No << false;
+    QTest::newRow("escape") << Answer::Escape << false;
+    QTest::newRow("enter takes the default") << Answer::Enter << false;
+}
+
+void ResultsTest::delete_asks_first()
+{
+    QFETCH(Answer, answer);
+    QFETCH(bool, removed);
+    const QString path = path_of(u"旧 报告.txt"_s);
+    QVERIFY(write_file(path));
+    const QStringList others{path_of(u"first.txt"_s), path_of(u"last.txt"_s)};
+    add_hits({others[0], path, others[1]});
+    window_->text_preview->setPlainText(u"shown"_s);
+    user_->box_answers = {answer, Answer::Enter};
+
+    choose_from_menu(1, u"delete_file_action"_s);
+
+    QVERIFY(!user_->boxes.isEmpty());
+    const StandIn::Box &question = user_->boxes.first();
+    QCOMPARE(question.title, u"确认删除"_s);
+    QCOMPARE(question.text, u"确定要删除文件 旧 报告.txt 吗？"_s);
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.default_button, QMessageBox::No);
+    QCOMPARE(question.parent, window_.get());
+
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    QStringList listed;
+    for (int i = 0; i < window_->result_list->count(); ++i)
+        listed.append(window_->result_list->item(i)->data(Qt::UserRole).toString());
+    const QStringList all{others[0], path, others[1]};
+    QCOMPARE(listed, removed ? others : all);
+    QCOMPARE(window_->text_preview->toPlainText(), u"shown"_s);
+    if (!removed) {
+        QCOMPARE(user_->boxes.size(), 1);
+        return;
+    }
+    QCOMPARE(user_->boxes.size(), 2);
+    const StandIn::Box &done = user_->boxes[1];
+    QCOMPARE(done.title, u"删除成功"_s);
+    QCOMPARE(done.text, u"文件已成功删除。"_s);
+    QCOMPARE(done.icon, QMessageBox::Information);
+    QCOMPARE(done.parent, window_.get());
+}
+
+void ResultsTest::refused_removal_keeps_entry_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("a folder by now") << u"folder"_s << kUnlinkFolderError;
+    QTest::newRow("already gone") << u"gone"_s << ENOENT;
+    // The walk shows an undecodable byte as U+FFFD; the hit must not take a
+    // file that really carries that character with it.
+    QTest::newRow("undecodable name") << u"undecodable"_s << EILSEQ;
+}
+
+void ResultsTest::refused_removal_keeps_entry()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    QString path = path_of(u"hit.txt"_s);
+    QString bystander;
+    const QByteArray undecodable = QFile::encodeName(files_->path()) + "/caf\xe9.txt";
+    const auto remove_undecodable = qScopeGuard([&] { ::unlink(undecodable.constData()); });
+    if (kind == u"folder"_s) {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(write_file(path + u"/inside.txt"_s));
+        bystander = path + u"/inside.txt"_s;
+    } else if (kind == u"undecodable"_s) {
+        // Qt cannot name this file, so QTemporaryDir could not remove it either.
+        const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno == EILSEQ)
+            QSKIP("this file system only takes names in UTF-8");
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        path = path_of(u"caf\uFFFD.txt"_s);
+        QVERIFY(write_file(path));
+        bystander = path;
+    }
+    add_hits({path});
+    window_->text_preview->setPlainText(u"shown"_s);
+    user_->box_answers = {Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QCOMPARE(user_->boxes.size(), 2);
+    const StandIn::Box &failure = user_->boxes[1];
+    QCOMPARE(failure.title, u"删除失败"_s);
+    QVERIFY(failure.text.startsWith(u"无法删除文件: "_s));
+    QCOMPARE(failure.text, u"无法删除文件: [错误 %1] %2: %3"_s.arg(error).arg(system_message(error), path));
+    QCOMPARE(failure.icon, QMessageBox::Warning);
+    QCOMPARE(failure.parent, window_.get());
+    QCOMPARE(window_->result_list->count(), 1);
+    QCOMPARE(window_->text_preview->toPlainText(), u"shown"_s);
+    if (!bystander.isEmpty())
+        QVERIFY(QFileInfo::exists(bystander));
+    if (kind == u"undecodable"_s)
+        QCOMPARE(::access(undecodable.constData(), F_OK), 0);
+}
+
+void ResultsTest::removes_link_not_target_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("link to a file") << u"target.txt"_s;
+    QTest::newRow("link to a folder") << u"target folder"_s;
+    QTest::newRow("dangling link") << u"nowhere"_s;
+}
+
+void ResultsTest::removes_link_not_target()
+{
+    QFETCH(QString, target);
+    const QString target_path = path_of(target);
+    if (target == u"target.txt"_s)
+        QVERIFY(write_file(target_path, "kept"));
+    else if (target == u"target folder"_s)
+        QVERIFY(QDir().mkpath(target_path + u"/inner"_s));
+    const QString link = path_of(u"link.txt"_s);
+    QVERIFY(QFile::link(target_path, link));
+    add_hits({link});
+    user_->box_answers = {Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QCOMPARE(user_->boxes.size(), 2);
+    QCOMPARE(user_->boxes[1].title, u"删除成功"_s);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+    QCOMPARE(window_->result_list->count(), 0);
+    if (target == u"target.txt"_s)
+        QCOMPARE(read_file(target_path), QByteArray("kept"));
+    else if (target == u"target folder"_s)
+        QVERIFY(QFileInfo(target_path + u"/inner"_s).isDir());
+}
+
+void ResultsTest::copy_puts_exact_path_on_clipboard_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("blanks") << u"/srv/my files/a b.txt"_s;
+    QTest::newRow("backslash in a name") << u"/srv/a\\b.txt"_s;
+    QTest::newRow("placeholders and quotes") << u"/srv/100% \"%1\".txt"_s;
+    QTest::newRow("chinese") << u"/srv/资料/报告.pdf"_s;
+}
+
+void ResultsTest::copy_puts_exact_path_on_clipboard()
+{
+    QFETCH(QString, path);
+    add_hits({path});
+    QApplication::clipboard()->setText(u"before"_s);
+
+    choose_from_menu(0, u"copy_file_action"_s);
+
+    QCOMPARE(QApplication::clipboard()->text(), path);
+    QVERIFY(!QApplication::clipboard()->mimeData()->hasUrls());
+    QCOMPARE(user_->boxes.size(), 1);
+    const StandIn::Box &box = user_->boxes.first();
+    QCOMPARE(box.title, u"复制成功"_s);
+    QCOMPARE(box.text, u"文件路径已复制到剪贴板。"_s);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.parent, window_.get());
+}
+
+void ResultsTest::copy_after_list_cleared_uses_path_read_before()
+{
+    const QString path = path_of(u"kept.txt"_s);
+    add_hits({path_of(u"zero.txt"_s), path});
+    // As a search started by the debounce timer would.
+    user_->while_menu_open = [this] { window_->result_list->clear(); };
+
+    choose_from_menu(1, u"copy_file_action"_s);
+
+    QCOMPARE(window_->result_list->count(), 0);
+    QCOMPARE(QApplication::clipboard()->text(), path);
+}
+
+void ResultsTest::delete_after_list_cleared_takes_no_entry()
+{
+    const QString path = path_of(u"doomed.txt"_s);
+    QVERIFY(write_file(path));
+    add_hits({path});
+    user_->while_menu_open = [this] { window_->result_list->clear(); };
+    user_->box_answers = {Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QCOMPARE(user_->boxes.size(), 2);
+    QCOMPARE(user_->boxes[0].text, u"确定要删除文件 doomed.txt 吗？"_s);
+    QCOMPARE(user_->boxes[1].title, u"删除成功"_s);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(window_->result_list->count(), 0);
+}
+
+void ResultsTest::delete_after_list_refilled_keeps_other_entries()
+{
+    const QString path = path_of(u"doomed.txt"_s);
+    const QStringList others{path_of(u"other1.txt"_s), path_of(u"other2.txt"_s)};
+    QVERIFY(write_file(path));
+    add_hits({path});
+    // A new search cleared the list and found other files; once the popup is
+    // gone, focus makes one of them current.
+    user_->while_menu_open = [&] {
+        window_->result_list->clear();
+        add_hits(others);
+    };
+    user_->box_answers = {Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(window_->result_list->count(), 2);
+    for (int row = 0; row < 2; ++row)
+        QCOMPARE(window_->result_list->item(row)->data(Qt::UserRole).toString(), others[row]);
+}
+
+namespace {
+
+// A shown list of hits, driven directly by mouse events in viewport coordinates.
+struct DragFixture {
+    DraggableListWidget list;
+
+    explicit DragFixture(const QStringList &paths)
+    {
+        for (const QString &path : paths)
+            list.addItem(new ResultItem(path));
+        list.resize(300, 400);
+        list.show();
+    }
+    QPoint center(int row) const { return list.visualItemRect(list.item(row)).center(); }
+    void send(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint at)
+    {
+        QMouseEvent event(type, at, list.viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &event);
+    }
+    // The drags run so far. On offscreen exec() returns at once and the drag is
+    // deleted later, so it can still be looked at.
+    QList<QDrag *> drags() const { return list.findChildren<QDrag *>(); }
+    QString dragged_path(QDrag *drag) const
+    {
+        const QList<QUrl> urls = drag->mimeData()->urls();
+        return urls.size() == 1 ? urls.first().toLocalFile() : QString();
+    }
+};
+
+const QStringList kDragHits{u"/srv/zero.txt"_s, u"/srv/my files/一 二.txt"_s, u"/srv/two.txt"_s};
+
+} // namespace
+
+void ResultsTest::drag_carries_one_url_and_picture()
+{
+    DragFixture fixture(kDragHits);
+    QVERIFY(QTest::qWaitForWindowExposed(&fixture.list));
+    fixture.list.setCurrentRow(1);
+
+    std::unique_ptr<QDrag> drag(fixture.list.create_drag());
+
+    QVERIFY(drag);
+    QCOMPARE(drag->source(), static_cast<QObject *>(&fixture.list));
+    QCOMPARE(drag->mimeData()->formats(), QStringList{u"text/uri-list"_s});
+    QCOMPARE(drag->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(kDragHits[1])});
+    const QPixmap picture = drag->pixmap();
+    QCOMPARE(picture.deviceIndependentSize().toSize(), fixture.list.viewport()->size());
+    // The whole visible list as it looks: the highlighted row differs from the others.
+    const QImage image = picture.toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    const auto pixel_right_of = [&](int row) {
+        const QRect rect = fixture.list.visualItemRect(fixture.list.item(row));
+        return image.pixel(QPoint(rect.right() - 4, rect.center().y()) * ratio);
+    };
+    QVERIFY(pixel_right_of(1) != pixel_right_of(0));
+    QCOMPARE(pixel_right_of(0), pixel_right_of(2));
+}
+
+void ResultsTest::move_starts_drag_data()
+{
+    QTest::addColumn<Qt::MouseButton>("press");
+    QTest::addColumn<bool>("left_press_before");
+    QTest::addColumn<Qt::MouseButtons>("held");
+    QTest::addColumn<QPoint>("delta");
+    QTest::addColumn<bool>("drag");
+    const int d = QApplication::startDragDistance();
+    QVERIFY(d >= 2);
+    const Qt::MouseButtons left = Qt::LeftButton;
+    QTest::newRow("exactly the distance") << Qt::LeftButton << false << left << QPoint(d, 0) << true;
+    QTest::newRow("just short") << Qt::LeftButton << false << left << QPoint(d - 1, 0) << false;
+    QTest::newRow("upwards") << Qt::LeftButton << false << left << QPoint(0, -d) << true;
+    QTest::newRow("diagonal, summed") << Qt::LeftButton << false << left << QPoint(d - 1, 1) << true;
+    QTest::newRow("diagonal, short") << Qt::LeftButton << false << left << QPoint(d / 2, d - d / 2 - 1)
+                                     << false;
+    QTest::newRow("left with right") << Qt::LeftButton << false << (Qt::LeftButton | Qt::RightButton)
+                                     << QPoint(d, 0) << true;
+    QTest::newRow("right only") << Qt::RightButton << true << Qt::MouseButtons(Qt::RightButton)
+                                << QPoint(2 * d, 0) << false;
+    QTest::newRow("middle only") << Qt::MiddleButton << true << Qt::MouseButtons(Qt::MiddleButton)
+                                 << QPoint(2 * d, 0) << false;
+    QTest::newRow("left held, never pressed here")
+        << Qt::RightButton << false << left << QPoint(2 * d, 0) << false;
+}
+
+void ResultsTest::move_starts_drag()
+{
+    QFETCH(Qt::MouseButton, press);
+    QFETCH(bool, left_press_before);
+    QFETCH(Qt::MouseButtons, held);
+    QFETCH(QPoint, delta);
+    QFETCH(bool, drag);
+    DragFixture fixture(kDragHits);
+    QVERIFY(QTest::qWaitForWindowExposed(&fixture.list));
+    const QPoint start = fixture.center(1);
+    if (left_press_before) {
+        fixture.send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+        fixture.send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, start);
+    }
+    fixture.send(QEvent::MouseButtonPress, press, press, start);
+    QCOMPARE(fixture.list.currentRow(), 1);
+
+    fixture.send(QEvent::MouseMove, Qt::NoButton, held, start + delta);
+
+    const QList<QDrag *> drags = fixture.drags();
+    QCOMPARE(drags.size(), drag ? 1 : 0);
+    if (drag)
+        QCOMPARE(fixture.dragged_path(drags.first()), kDragHits[1]);
+    qDeleteAll(drags);
+}
+
+void ResultsTest::drag_carries_current_item_data()
+{
+    QTest::addColumn<int>("hits");
+    QTest::addColumn<int>("current_before");
+    QTest::addColumn<int>("pressed_row"); // -1: below the last entry
+    QTest::addColumn<int>("current_after");
+    QTest::addColumn<int>("dragged"); // -1: no drag
+    QTest::newRow("pressed entry") << 3 << -1 << 1 << -1 << 1;
+    QTest::newRow("press below keeps the current one") << 3 << 2 << -1 << -1 << 2;
+    QTest::newRow("current moved after the press") << 3 << -1 << 0 << 2 << 2;
+    QTest::newRow("press below, nothing current") << 3 << -1 << -1 << -1 << -1;
+    QTest::newRow("empty list") << 0 << -1 << -1 << -1 << -1;
+}
+
+void ResultsTest::drag_carries_current_item()
+{
+    QFETCH(int, hits);
+    QFETCH(int, current_before);
+    QFETCH(int, pressed_row);
+    QFETCH(int, current_after);
+    QFETCH(int, dragged);
+    DragFixture fixture(kDragHits.mid(0, hits));
+    QVERIFY(QTest::qWaitForWindowExposed(&fixture.list));
+    if (current_before >= 0)
+        fixture.list.setCurrentRow(current_before);
+    QPoint start(20, 20);
+    if (pressed_row >= 0)
+        start = fixture.center(pressed_row);
+    else if (hits > 0)
+        start.setY(fixture.list.visualItemRect(fixture.list.item(hits - 1)).bottom() + 20);
+    fixture.send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+    if (current_after >= 0)
+        fixture.list.setCurrentRow(current_after);
+
+    fixture.send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton,
+                 start + QPoint(QApplication::startDragDistance(), 0));
+
+    const QList<QDrag *> drags = fixture.drags();
+    QCOMPARE(drags.size(), dragged >= 0 ? 1 : 0);
+    if (dragged >= 0)
+        QCOMPARE(fixture.dragged_path(drags.first()), kDragHits[dragged]);
+    qDeleteAll(drags);
+}
+
+QTEST_MAIN(ResultsTest)
+#include "results_test.moc"
