@@ -1,0 +1,184 @@
+// The Windows branches that need no Qt, built with a cross compiler and run
+// under wine: the directory lister, the walk's paths, the drive test, the
+// folder rule and file removal.
+
+#include "results/removefile.h"
+#include "search/dirlister.h"
+#include "search/drivetest_win.h"
+#include "search/pathrules.h"
+#include "search/walker.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char *what, const std::string &detail = {})
+{
+    std::printf("%s: %s%s%s\n", ok ? "PASS" : "FAIL", what, detail.empty() ? "" : " -- ", detail.c_str());
+    if (!ok)
+        ++failures;
+}
+
+void ascii_lower(std::string_view in, std::string &out)
+{
+    for (char c : in)
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+}
+
+void make_file(const std::wstring &path)
+{
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(h, "x", 1, &written, nullptr);
+        CloseHandle(h);
+    }
+}
+
+std::map<std::string, finder::EntryKind> listing_of(finder::DirLister &lister, const std::string &path,
+                                                    std::vector<std::string> *order = nullptr)
+{
+    finder::DirListing listing;
+    std::map<std::string, finder::EntryKind> kinds;
+    if (!lister.list(path, listing))
+        return kinds;
+    for (const auto &entry : listing.entries()) {
+        kinds[std::string(listing.name(entry))] = entry.kind;
+        if (order)
+            order->emplace_back(listing.name(entry));
+    }
+    return kinds;
+}
+
+void test_folder_rule()
+{
+    check(finder::parent_folder("C:/Users\\Public\\notes.txt") == "C:/Users\\Public",
+          "folder of C:/Users\\Public\\notes.txt");
+    check(finder::parent_folder("C:/notes.txt") == "C:/", "folder of C:/notes.txt is the root");
+    check(finder::parent_folder("C:/Users/Public/notes.txt") == "C:/Users/Public",
+          "forward slashes count too");
+    check(finder::base_name("C:/Users\\Public\\notes.txt") == "notes.txt", "base name across separators");
+}
+
+void test_paths()
+{
+    check(finder::join_path("C:/", "name") == "C:/name", "C:/ joined with a name");
+    check(finder::join_path("C:/Users", "Public") == "C:/Users\\Public", "a folder below the root");
+    check(finder::join_path("C:/Users\\Public", "name") == "C:/Users\\Public\\name", "deeper");
+}
+
+void test_drives()
+{
+    check(finder::drive_root_exists("C:/"), "C: exists");
+    // Find a letter wine maps to nothing.
+    DWORD drives = GetLogicalDrives();
+    char free_letter = 0;
+    for (char letter = 'Y'; letter > 'D'; --letter) {
+        if (!(drives & (1u << (letter - 'A')))) {
+            free_letter = letter;
+            break;
+        }
+    }
+    check(free_letter != 0, "a free drive letter");
+    if (free_letter)
+        check(!finder::drive_root_exists(std::string{free_letter, ':', '/'}),
+              "a letter without a drive does not exist", std::string{free_letter, ':'});
+}
+
+void test_lister_and_walk()
+{
+    const std::wstring root = L"C:\\finder-test";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\Users").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\Users\\Public").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\empty").c_str(), nullptr);
+    make_file(root + L"\\top.txt");
+    make_file(root + L"\\NoExtension");
+    make_file(root + L"\\Users\\Public\\notes.txt");
+    make_file(root + L"\\\u4e2d\u6587.txt"); // Chinese name
+    // Wine answers success here without making a link; test links only where they exist.
+    const std::wstring link = root + L"\\link_to_users";
+    const bool dir_link =
+        CreateSymbolicLinkW(link.c_str(), (root + L"\\Users").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::printf("note: a directory symbolic link %s\n", dir_link ? "exists" : "could not be made here");
+
+    const std::string r = "C:/finder-test";
+    auto lister = finder::make_platform_lister(r);
+    std::vector<std::string> order;
+    auto kinds = listing_of(*lister, r, &order);
+    check(kinds.size() == (dir_link ? 6u : 5u), "root lists every entry, without . and ..",
+          std::to_string(kinds.size()));
+    check(kinds["top.txt"] == finder::EntryKind::File, "a file is a file");
+    check(kinds["Users"] == finder::EntryKind::Folder, "a folder is a folder");
+    check(kinds["\xe4\xb8\xad\xe6\x96\x87.txt"] == finder::EntryKind::File,
+          "a Chinese name arrives as UTF-8");
+    if (dir_link)
+        check(kinds["link_to_users"] == finder::EntryKind::Skip,
+              "a symbolic link to a folder is not entered");
+
+    finder::DirListing listing;
+    check(!lister->list("C:/finder-test/missing", listing), "a missing folder cannot be listed");
+    check(!lister->list("C:/finder-test/top.txt", listing), "a file cannot be listed");
+
+    // The walk: C:/ style root, backslashes below it, files before subfolders.
+    std::atomic<bool> stop{false};
+    finder::WalkQuery query;
+    query.term = "public";
+    finder::Walker walker(query, &ascii_lower, *lister);
+    std::vector<std::string> hits;
+    walker.run(r, stop, [&](std::string_view p) { hits.emplace_back(p); });
+    check(hits == std::vector<std::string>{"C:/finder-test\\Users\\Public\\notes.txt"},
+          "a folder-qualified hit reads C:/...\\Users\\Public\\notes.txt", hits.empty() ? "" : hits[0]);
+
+    query.term = "users/public";
+    finder::Walker slash(query, &ascii_lower, *lister);
+    hits.clear();
+    slash.run(r, stop, [&](std::string_view p) { hits.emplace_back(p); });
+    check(hits.empty(), "users/public matches nothing below the root");
+
+    query.term = "";
+    finder::Walker all(query, &ascii_lower, *lister);
+    hits.clear();
+    all.run(r, stop, [&](std::string_view p) { hits.emplace_back(p); });
+    const auto pos = [&](const std::string &p) {
+        return std::find(hits.begin(), hits.end(), p) - hits.begin();
+    };
+    check(hits.size() == 4, "every file once", std::to_string(hits.size()));
+    check(pos("C:/finder-test\\top.txt") < pos("C:/finder-test\\Users\\Public\\notes.txt"),
+          "the root's files come before its subfolders'");
+
+    // Removal: a file goes, a folder is refused.
+    finder::RemoveOutcome gone = finder::remove_file(root + L"\\top.txt");
+    check(gone.removed && GetFileAttributesW((root + L"\\top.txt").c_str()) == INVALID_FILE_ATTRIBUTES,
+          "a file is removed");
+    finder::RemoveOutcome folder = finder::remove_file(root + L"\\empty");
+    check(!folder.removed && folder.error_code != 0 && !folder.message.empty(),
+          "a folder is refused with a reason");
+    check(GetFileAttributesW((root + L"\\empty").c_str()) != INVALID_FILE_ATTRIBUTES, "the folder stays");
+    finder::RemoveOutcome missing = finder::remove_file(root + L"\\top.txt");
+    check(!missing.removed && missing.error_code == ERROR_FILE_NOT_FOUND, "a file already gone is refused",
+          std::to_string(missing.error_code));
+}
+
+} // namespace
+
+int wmain(int, wchar_t **)
+{
+    test_folder_rule();
+    test_paths();
+    test_drives();
+    test_lister_and_walk();
+    std::printf("%d failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
