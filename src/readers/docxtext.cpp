@@ -1,0 +1,109 @@
+#include "docxtext.h"
+
+#include "relationship.h"
+#include "safexmlreader.h"
+#include "zippackage.h"
+
+using namespace Qt::StringLiterals;
+using Status = DocumentText::Status;
+
+namespace {
+
+constexpr OoxmlNamespace W = OoxmlNamespace::Word;
+
+// Content inside a paragraph that is not its text: properties (whose w:tabs
+// hold tab stops, not tabs), deleted and moved-away runs, ruby annotations, and
+// drawings, whose text boxes are paragraphs of their own.
+bool is_outside_paragraph_text(const SafeXmlReader &xml)
+{
+    static constexpr QLatin1StringView skipped[] = {
+        "pPr"_L1,  "rPr"_L1,    "del"_L1,         "moveFrom"_L1, "rt"_L1,       "drawing"_L1,
+        "pict"_L1, "object"_L1, "txbxContent"_L1, "sdtPr"_L1,    "sdtEndPr"_L1,
+    };
+    for (QLatin1StringView name : skipped) {
+        if (xml.is_start(W, name))
+            return true;
+    }
+    return false;
+}
+
+// From the start of a w:p to its end.
+QString read_paragraph(SafeXmlReader &xml)
+{
+    QString text;
+    const int depth = xml.depth();
+    int text_depth = -1; // depth of the open w:t, if any
+    while (xml.next_within(depth)) {
+        if (xml.is_characters()) {
+            if (xml.depth() == text_depth)
+                text += xml.text();
+        } else if (xml.is_start()) {
+            if (is_outside_paragraph_text(xml))
+                xml.skip_element();
+            else if (xml.is_start(W, "t"_L1))
+                text_depth = xml.depth();
+            else if (xml.is_start(W, "tab"_L1))
+                text += u'\t';
+            else if (xml.is_start(W, "br"_L1) || xml.is_start(W, "cr"_L1))
+                text += u'\n';
+        } else if (xml.depth() < text_depth) {
+            text_depth = -1;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+DocumentText read_docx(const QString &path, const ZipLimits &limits)
+{
+    DocumentText result;
+    ZipPackage package(limits);
+    result.status = package.open(path);
+    if (result.status != Status::Ok)
+        return result;
+
+    QString main_part;
+    result.status = find_main_part(package, u"word/document.xml"_s, &main_part);
+    if (result.status != Status::Ok)
+        return result;
+    if (main_part.isEmpty()) {
+        result.status = Status::Damaged;
+        return result;
+    }
+    QByteArray data;
+    result.status = package.read(main_part, &data);
+    if (result.status != Status::Ok)
+        return result;
+
+    SafeXmlReader xml(data);
+    if (!xml.next_root() || !xml.is_start(W, "document"_L1)) {
+        result.status = Status::Damaged;
+        return result;
+    }
+    const int document_depth = xml.depth();
+    while (xml.next_within(document_depth)) {
+        if (!xml.is_start())
+            continue;
+        if (!xml.is_start(W, "body"_L1)) {
+            xml.skip_element();
+            continue;
+        }
+        // Every paragraph below the body counts, however deep in tables and
+        // content controls; text boxes are skipped inside read_paragraph, and
+        // a stray one outside a paragraph is skipped here.
+        const int body_depth = xml.depth();
+        while (xml.next_within(body_depth)) {
+            if (xml.is_start(W, "p"_L1))
+                result.texts.append(read_paragraph(xml));
+            else if (xml.is_start(W, "txbxContent"_L1) || xml.is_start(W, "sectPr"_L1))
+                xml.skip_element();
+        }
+    }
+    xml.drain();
+    if (xml.failed()) {
+        result.status = Status::Damaged;
+        result.texts.clear();
+    }
+    return result;
+}

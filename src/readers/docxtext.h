@@ -1,0 +1,10 @@
+#pragma once
+
+#include "preview/documentreader.h"
+#include "ziplimits.h"
+
+#include <QString>
+
+// The paragraphs of a .docx body in document order: those of tables (row by row,
+// cell by cell) and of content controls included, text boxes left out.
+DocumentText read_docx(const QString &path, const ZipLimits &limits = ZipLimits());

@@ -1,0 +1,16 @@
+#include "pdfreader.h"
+
+#include "pdftext.h"
+
+#include <new>
+
+DocumentText PdfReader::read(const QString &path) const
+{
+    // Nothing may unwind into the caller's event loop; running out of memory
+    // is the one thing that can throw here.
+    try {
+        return read_pdf(path);
+    } catch (const std::bad_alloc &) {
+        return {DocumentText::Status::TooLarge, {}};
+    }
+}

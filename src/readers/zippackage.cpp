@@ -1,0 +1,151 @@
+#include "zippackage.h"
+
+#include "nativefilename.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <algorithm>
+
+namespace {
+
+// Office writes password-protected .docx/.pptx, and PowerPoint wrote .ppt, as
+// OLE compound files rather than zips.
+bool has_ole_signature(const QByteArray &head)
+{
+    static constexpr char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    return head.startsWith(QByteArrayView(signature, 8));
+}
+
+// An encrypted OOXML package keeps its zip in an OLE stream named
+// "EncryptedPackage"; the directory entry holds the name in UTF-16LE. Read in
+// chunks that overlap by the name's length so a name split across two chunks is
+// still found.
+bool has_encrypted_package_stream(QFile &file)
+{
+    QByteArray name;
+    for (char c : QByteArrayView("EncryptedPackage")) {
+        name.append(c);
+        name.append('\0');
+    }
+    file.seek(0);
+    QByteArray carry;
+    while (true) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty())
+            return false;
+        const QByteArray window = carry + chunk;
+        if (window.contains(name))
+            return true;
+        carry = window.right(name.size() - 1);
+    }
+}
+
+} // namespace
+
+ZipPackage::ZipPackage() = default;
+
+ZipPackage::ZipPackage(const ZipLimits &limits) : m_limits(limits)
+{
+}
+
+ZipPackage::~ZipPackage()
+{
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+ZipPackage::Status ZipPackage::open(const QString &path)
+{
+    // Only regular files: opening a FIFO or a device would block or never end.
+    if (!QFileInfo(path).isFile())
+        return Status::CannotOpen;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Status::CannotOpen;
+        if (has_ole_signature(file.read(8)))
+            return has_encrypted_package_stream(file) ? Status::Encrypted : Status::OldFormat;
+    }
+
+    int error = 0;
+    m_zip = zip_open(native_file_name(path).constData(), ZIP_RDONLY, &error);
+    if (!m_zip) {
+        switch (error) {
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_NOENT: return Status::CannotOpen;
+        case ZIP_ER_MEMORY: return Status::TooLarge;
+        default: return Status::Damaged;
+        }
+    }
+    if (zip_get_num_entries(m_zip, 0) > m_limits.max_entries)
+        return Status::TooLarge;
+    return Status::Ok;
+}
+
+qint64 ZipPackage::locate(const QString &name) const
+{
+    if (!m_zip || name.isEmpty())
+        return -1;
+    const QByteArray utf8 = name.toUtf8();
+    qint64 index = zip_name_locate(m_zip, utf8.constData(), 0);
+    if (index < 0)
+        index = zip_name_locate(m_zip, utf8.constData(), ZIP_FL_NOCASE);
+    return index;
+}
+
+bool ZipPackage::contains(const QString &name) const
+{
+    return locate(name) >= 0;
+}
+
+ZipPackage::Status ZipPackage::read(const QString &name, QByteArray *data)
+{
+    data->clear();
+    const qint64 index = locate(name);
+    if (index < 0)
+        return Status::Damaged;
+
+    const qint64 allowed = std::min(m_limits.max_part_size, m_limits.max_total_size - m_total);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) != 0)
+        return Status::Damaged;
+    // The stated size only serves to refuse early; it is not trusted beyond that.
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(std::max<qint64>(allowed, 0)))
+        return Status::TooLarge;
+
+    zip_file_t *file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
+    if (!file)
+        return Status::Damaged;
+
+    if (stat.valid & ZIP_STAT_SIZE)
+        data->reserve(qsizetype(std::min<zip_uint64_t>(stat.size, 1 << 20)));
+    Status status = Status::Ok;
+    char chunk[64 * 1024];
+    while (true) {
+        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
+        if (n < 0) {
+            status = Status::Damaged;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (data->size() + n > allowed) {
+            status = Status::TooLarge;
+            break;
+        }
+        data->append(chunk, qsizetype(n));
+    }
+    // A CRC mismatch surfaces here once the whole entry has been read.
+    if (zip_fclose(file) != 0 && status == Status::Ok)
+        status = Status::Damaged;
+    m_total += data->size();
+    if (status != Status::Ok)
+        data->clear();
+    return status;
+}

@@ -1,0 +1,411 @@
+// The document reader plugins, loaded as the program loads them, against small
+// purpose-made documents, damaged and hostile ones, and a corpus written by
+// other programs; plus the zip/XML helpers under bounds small enough to hit.
+
+#include "preview/documentreader.h"
+#include "relationship.h"
+#include "safexmlreader.h"
+#include "zippackage.h"
+
+#include <QDir>
+#include <QPluginLoader>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+using namespace Qt::StringLiterals;
+using Status = DocumentText::Status;
+
+Q_DECLARE_METATYPE(DocumentText::Status)
+
+static const char *status_name(Status status)
+{
+    static const char *const names[] = {"Ok", "CannotOpen", "Damaged", "Encrypted", "TooLarge", "OldFormat"};
+    return names[int(status)];
+}
+
+namespace QTest {
+template <>
+char *toString(const DocumentText::Status &status)
+{
+    return qstrdup(status_name(status));
+}
+} // namespace QTest
+
+class ReadersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void texts_data();
+    void texts();
+    void statuses_data();
+    void statuses();
+    void odd_paths_data();
+    void odd_paths();
+
+    void part_bounds();
+    void entry_bound();
+    void relationship_targets_data();
+    void relationship_targets();
+    void xml_refusals_data();
+    void xml_refusals();
+
+    void corpus_data();
+    void corpus();
+
+private:
+    const DocumentReader *reader(const QString &kind);
+    static QString fixture(const QString &name) { return QStringLiteral(FINDER_TEST_DATA "/docs/") + name; }
+
+    std::unique_ptr<QPluginLoader> m_loaders[3];
+    const DocumentReader *m_readers[3] = {};
+};
+
+namespace {
+const QString kinds[] = {u"docx"_s, u"pptx"_s, u"pdf"_s};
+}
+
+void ReadersTest::initTestCase()
+{
+    for (int i = 0; i < 3; ++i) {
+        if (kinds[i] == u"pdf" && !FINDER_HAVE_PDF_READER)
+            continue;
+        m_loaders[i] = std::make_unique<QPluginLoader>(QStringLiteral(FINDER_PLUGIN_DIR "/") + kinds[i]);
+        QObject *instance = m_loaders[i]->instance();
+        QVERIFY2(instance, qPrintable(m_loaders[i]->errorString()));
+        m_readers[i] = qobject_cast<DocumentReader *>(instance);
+        QVERIFY2(m_readers[i], qPrintable(kinds[i] + u" does not implement DocumentReader"_s));
+    }
+}
+
+const DocumentReader *ReadersTest::reader(const QString &kind)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (kinds[i] == kind)
+            return m_readers[i];
+    }
+    return nullptr;
+}
+
+// Skips a PDF row when MuPDF was not there to build the plugin.
+#define READER_OR_SKIP(kind)                                                                                 \
+    const DocumentReader *r = reader(kind);                                                                  \
+    if (!r && (kind) == u"pdf")                                                                              \
+        QSKIP("the PDF reader plugin was not built (no MuPDF, or FINDER_READER_PDF off)");                   \
+    QVERIFY(r)
+
+void ReadersTest::texts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("docx written by LibreOffice") << u"docx"_s << u"paragraphs.docx"_s
+                                                 << QStringList{u"本地硬盘资料快速搜索工具"_s,
+                                                                u""_s,
+                                                                u"名称\t说明"_s,
+                                                                u"第一行\n第二行"_s,
+                                                                u"甲"_s,
+                                                                u"乙"_s,
+                                                                u"丙"_s,
+                                                                u"丁 ding"_s,
+                                                                u"Last paragraph."_s};
+    QTest::newRow("docx without paragraphs") << u"docx"_s << u"no-paragraphs.docx"_s << QStringList{};
+    // Content controls, revisions, fields, text boxes, compatibility branches,
+    // nested tables, tabs and breaks, in a main part that only the package
+    // relationship names.
+    QTest::newRow("docx paragraph rules")
+        << u"docx"_s << u"features.docx"_s << QStringList{u"前缀不是 w"_s,
+                                                          u"内容控件里的段落"_s,
+                                                          u"保留 插入的"_s,
+                                                          u"7 链接 共9页"_s,
+                                                          u"文本框前文本框后"_s,
+                                                          u"选择分支"_s,
+                                                          u"只有后备分支"_s,
+                                                          u"外层"_s,
+                                                          u"内层"_s,
+                                                          u""_s,
+                                                          u"第二格"_s,
+                                                          u"a\tb\nc\nd"_s,
+                                                          u"  两端空格  "_s};
+
+    // Slide 2: an empty rectangle, a group of two, a picture, a connector, a text box.
+    const QStringList first_slide{u"产品介绍"_s, u"快速搜索\n预览\n文档"_s};
+    const QStringList table_slide{u"名称\t数量\n苹果 红色\t3"_s};
+    QTest::newRow("pptx written by LibreOffice, parts out of order")
+        << u"pptx"_s << u"slides.pptx"_s
+        << first_slide + QStringList{u""_s, u"组内一"_s, u"组内二"_s, u"图片下方"_s} + table_slide;
+    QTest::newRow("pptx shape rules")
+        << u"pptx"_s << u"features.pptx"_s
+        << QStringList{u"第4页\n换行后\n"_s, u""_s, u"新版形状"_s, u"组中组"_s, u"合并\t\n左 下\t"_s};
+    QTest::newRow("pptx with links out of the package and to missing slides")
+        << u"pptx"_s << u"broken-links.pptx"_s << first_slide + table_slide;
+
+    const QStringList pages{u"第一页：本地硬盘资料快速搜索工具\nFirst page, second line.\n\n"_s,
+                            u"第二页的文字\n\n"_s};
+    QTest::newRow("pdf written by LibreOffice") << u"pdf"_s << u"pages.pdf"_s << pages;
+    QTest::newRow("pdf with only an owner password") << u"pdf"_s << u"owner-only.pdf"_s << pages;
+    QTest::newRow("pdf without pages") << u"pdf"_s << u"no-pages.pdf"_s << QStringList{};
+}
+
+void ReadersTest::texts()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(QStringList, expected);
+    READER_OR_SKIP(kind);
+
+    const DocumentText text = r->read(fixture(file));
+    QCOMPARE(text.status, Status::Ok);
+    QCOMPARE(text.texts, expected);
+}
+
+void ReadersTest::statuses_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Status>("expected");
+
+    for (const QString &kind : kinds) {
+        QTest::addRow("%s: missing file", qPrintable(kind))
+            << kind << u"no-such-file."_s + kind << Status::CannotOpen;
+        QTest::addRow("%s: a folder", qPrintable(kind)) << kind << u"sources"_s << Status::CannotOpen;
+    }
+
+    QTest::newRow("docx: truncated") << u"docx"_s << u"truncated.docx"_s << Status::Damaged;
+    QTest::newRow("docx: a text file") << u"docx"_s << u"not-a-zip.docx"_s << Status::Damaged;
+    QTest::newRow("docx: no main part") << u"docx"_s << u"no-main-part.docx"_s << Status::Damaged;
+    QTest::newRow("docx: a presentation") << u"docx"_s << u"slides.pptx"_s << Status::Damaged;
+    QTest::newRow("docx: 1 GiB part") << u"docx"_s << u"bomb.docx"_s << Status::TooLarge;
+    QTest::newRow("docx: headers understate the size")
+        << u"docx"_s << u"lying-sizes.docx"_s << Status::TooLarge;
+    QTest::newRow("docx: 100000 levels deep") << u"docx"_s << u"deep.docx"_s << Status::Damaged;
+    QTest::newRow("docx: entity expansion") << u"docx"_s << u"laughs.docx"_s << Status::Damaged;
+    QTest::newRow("docx: password protected") << u"docx"_s << u"encrypted.docx"_s << Status::Encrypted;
+    QTest::newRow("docx: Word 97 binary") << u"docx"_s << u"word97.docx"_s << Status::OldFormat;
+
+    QTest::newRow("pptx: truncated") << u"pptx"_s << u"truncated.pptx"_s << Status::Damaged;
+    QTest::newRow("pptx: a text file") << u"pptx"_s << u"not-a-zip.docx"_s << Status::Damaged;
+    QTest::newRow("pptx: a word document") << u"pptx"_s << u"paragraphs.docx"_s << Status::Damaged;
+    QTest::newRow("pptx: entity expansion in a slide") << u"pptx"_s << u"laughs.pptx"_s << Status::Damaged;
+    QTest::newRow("pptx: binary ppt") << u"pptx"_s << u"legacy.ppt"_s << Status::OldFormat;
+    QTest::newRow("pptx: password protected") << u"pptx"_s << u"encrypted.docx"_s << Status::Encrypted;
+
+    QTest::newRow("pdf: truncated") << u"pdf"_s << u"truncated.pdf"_s << Status::Damaged;
+    QTest::newRow("pdf: a text file") << u"pdf"_s << u"not-a-pdf.pdf"_s << Status::Damaged;
+    QTest::newRow("pdf: a zip") << u"pdf"_s << u"paragraphs.docx"_s << Status::Damaged;
+    QTest::newRow("pdf: user password") << u"pdf"_s << u"encrypted.pdf"_s << Status::Encrypted;
+}
+
+void ReadersTest::statuses()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(Status, expected);
+    READER_OR_SKIP(kind);
+
+    const DocumentText text = r->read(fixture(file));
+    QCOMPARE(text.status, expected);
+    QVERIFY(text.texts.isEmpty());
+}
+
+void ReadersTest::odd_paths_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("good");
+    QTest::newRow("docx") << u"docx"_s << u"paragraphs.docx"_s;
+    QTest::newRow("pptx") << u"pptx"_s << u"slides.pptx"_s;
+    QTest::newRow("pdf") << u"pdf"_s << u"pages.pdf"_s;
+}
+
+// Paths as a search finds them: names the libraries must get in the right
+// encoding, links, and special files that would block whoever opens them.
+void ReadersTest::odd_paths()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, good);
+    READER_OR_SKIP(kind);
+    const DocumentText expected = r->read(fixture(good));
+    QCOMPARE(expected.status, Status::Ok);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString odd = dir.filePath(u"资料 副本 #1%20 ü."_s + kind);
+    QVERIFY(QFile::copy(fixture(good), odd));
+    DocumentText text = r->read(odd);
+    QCOMPARE(text.status, Status::Ok);
+    QCOMPARE(text.texts, expected.texts);
+
+#ifdef Q_OS_UNIX
+    const QString link = dir.filePath(u"link."_s + kind);
+    QVERIFY(QFile::link(odd, link));
+    text = r->read(link);
+    QCOMPARE(text.status, Status::Ok);
+    QCOMPARE(text.texts, expected.texts);
+
+    // Nobody writes to it: opening it for reading would wait forever.
+    const QString fifo = dir.filePath(u"pipe."_s + kind);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(r->read(fifo).status, Status::CannotOpen);
+#endif
+}
+
+// The per-part and total bounds hold exactly at their value, both from the
+// stated sizes and while inflating.
+void ReadersTest::part_bounds()
+{
+    const QString path = fixture(u"slides.pptx"_s);
+    const QString first = u"ppt/presentation.xml"_s;
+    const QString second = u"ppt/slides/slide1.xml"_s;
+    qint64 first_size = 0;
+    qint64 second_size = 0;
+    {
+        ZipPackage package;
+        QCOMPARE(package.open(path), Status::Ok);
+        QByteArray data;
+        QCOMPARE(package.read(first, &data), Status::Ok);
+        first_size = data.size();
+        QCOMPARE(package.read(second, &data), Status::Ok);
+        second_size = data.size();
+        QVERIFY(first_size > 0 && second_size > 0);
+    }
+
+    const auto read_both = [&](qint64 max_part, qint64 max_total) {
+        ZipLimits limits;
+        limits.max_part_size = max_part;
+        limits.max_total_size = max_total;
+        ZipPackage package(limits);
+        if (package.open(path) != Status::Ok)
+            return Status::Damaged;
+        QByteArray data;
+        const Status status = package.read(first, &data);
+        return status == Status::Ok ? package.read(second, &data) : status;
+    };
+    const qint64 largest = std::max(first_size, second_size);
+    QCOMPARE(read_both(largest, first_size + second_size), Status::Ok);
+    QCOMPARE(read_both(largest - 1, first_size + second_size), Status::TooLarge);
+    QCOMPARE(read_both(largest, first_size + second_size - 1), Status::TooLarge);
+
+    // The lying header says 1000 bytes: only inflating finds out.
+    ZipLimits limits;
+    limits.max_part_size = 2000;
+    ZipPackage lying(limits);
+    QCOMPARE(lying.open(fixture(u"lying-sizes.docx"_s)), Status::Ok);
+    QByteArray data;
+    QCOMPARE(lying.read(u"word/document.xml"_s, &data), Status::TooLarge);
+    QVERIFY(data.isEmpty());
+}
+
+void ReadersTest::entry_bound()
+{
+    // paragraphs.docx holds 9 entries.
+    for (const auto &[max_entries, expected] :
+         {std::pair{qint64(9), Status::Ok}, {qint64(8), Status::TooLarge}}) {
+        ZipLimits limits;
+        limits.max_entries = max_entries;
+        ZipPackage package(limits);
+        QCOMPARE(package.open(fixture(u"paragraphs.docx"_s)), expected);
+    }
+}
+
+void ReadersTest::relationship_targets_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("package root") << u""_s << u"word/document.xml"_s << u"word/document.xml"_s;
+    QTest::newRow("beside the source")
+        << u"ppt/presentation.xml"_s << u"slides/slide1.xml"_s << u"ppt/slides/slide1.xml"_s;
+    QTest::newRow("up a folder") << u"ppt/slides/slide1.xml"_s << u"../media/a.png"_s << u"ppt/media/a.png"_s;
+    QTest::newRow("absolute") << u"ppt/presentation.xml"_s << u"/ppt/slides/slide2.xml"_s
+                              << u"ppt/slides/slide2.xml"_s;
+    QTest::newRow("dot segments") << u"ppt/presentation.xml"_s << u"./slides/../slides/s.xml"_s
+                                  << u"ppt/slides/s.xml"_s;
+    QTest::newRow("percent-encoded") << u"word/document.xml"_s << u"media/a%20b.png"_s
+                                     << u"word/media/a b.png"_s;
+    QTest::newRow("fragment") << u"word/document.xml"_s << u"glossary.xml#top"_s << u"word/glossary.xml"_s;
+    QTest::newRow("out of the package") << u"ppt/presentation.xml"_s << u"../../x.xml"_s << u""_s;
+    QTest::newRow("out by backslashes") << u"ppt/presentation.xml"_s << u"..\\..\\x.xml"_s << u""_s;
+    QTest::newRow("a file URI") << u"word/document.xml"_s << u"file:///etc/passwd"_s << u""_s;
+    QTest::newRow("a drive path") << u"word/document.xml"_s << u"C:/Windows/win.ini"_s << u""_s;
+}
+
+void ReadersTest::relationship_targets()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(QString, expected);
+    QCOMPARE(resolve_relationship_target(source, target), expected);
+}
+
+void ReadersTest::xml_refusals_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("8 levels") << QByteArray("<a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a>") << false;
+    QTest::newRow("9 levels") << QByteArray("<a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a></a>")
+                              << true;
+    // Compatibility wrappers count towards the nesting too.
+    QTest::newRow("9 levels with a branch")
+        << QByteArray(
+               "<a xmlns:mc='http://schemas.openxmlformats.org/markup-compatibility/2006'><a><a><a><a><a>"
+               "<mc:AlternateContent><mc:Choice><a/></mc:Choice></mc:AlternateContent></a></a></a></a></a></"
+               "a>")
+        << true;
+    QTest::newRow("a bare DTD") << QByteArray("<!DOCTYPE a><a/>") << true;
+    QTest::newRow("an internal entity") << QByteArray("<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>") << true;
+    QTest::newRow("not well-formed") << QByteArray("<a><b></a>") << true;
+    QTest::newRow("cut short") << QByteArray("<a><b>") << true;
+}
+
+void ReadersTest::xml_refusals()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, refused);
+    SafeXmlReader reader(xml, 8);
+    reader.drain();
+    QCOMPARE(reader.failed(), refused);
+}
+
+void ReadersTest::corpus_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : {u"docx"_s, u"pptx"_s})
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// Real documents from Word and PowerPoint: each must read without a crash or a
+// hang. Anything but Ok is printed, not failed: they are not ours to tune to.
+void ReadersTest::corpus()
+{
+    QFETCH(QString, kind);
+    const QDir dir(QStringLiteral(FINDER_CORPUS_DIR "/") + kind);
+    if (!dir.exists())
+        QSKIP("no corpus of documents from other programs");
+    const DocumentReader *r = reader(kind);
+    QVERIFY(r);
+
+    const QStringList files = dir.entryList({u"*."_s + kind}, QDir::Files, QDir::Name);
+    QVERIFY(!files.isEmpty());
+    int ok = 0;
+    for (const QString &name : files) {
+        const DocumentText text = r->read(dir.filePath(name));
+        if (text.status == Status::Ok)
+            ++ok;
+        else
+            qInfo("%s: %s", qPrintable(name), status_name(text.status));
+    }
+    qInfo("%s: %d of %d Ok", qPrintable(kind), ok, int(files.size()));
+}
+
+QTEST_GUILESS_MAIN(ReadersTest)
+#include "readers_test.moc"
