@@ -77,6 +77,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     image_preview = named(new QLabel, u"image_preview"_s);
     image_preview->setAlignment(Qt::AlignCenter);
+    // A shown picture must not stop the window from shrinking: the label would
+    // otherwise claim the picture's size as its minimum.
+    image_preview->setMinimumSize(1, 1);
     preview_layout->addWidget(image_preview);
 
     text_preview = named(new QTextEdit, u"text_preview"_s);

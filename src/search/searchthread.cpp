@@ -48,8 +48,14 @@ SearchThread::~SearchThread()
 
 void SearchThread::stop()
 {
-    const std::lock_guard lock(emit_mutex_);
     stop_requested_.store(true, std::memory_order_relaxed);
+    // Waits for an emission under way; every later one sees the flag.
+    const std::lock_guard lock(emit_mutex_);
+}
+
+bool SearchThread::stop_requested() const
+{
+    return stop_requested_.load(std::memory_order_relaxed);
 }
 
 template <typename Emit>

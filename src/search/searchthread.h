@@ -29,6 +29,7 @@ public:
     // Asks a running walk to end. Nothing more is emitted once this returns,
     // and wait() then returns promptly.
     void stop();
+    bool stop_requested() const;
 
     const QString search_term; // lower-cased
     const QString search_path;

@@ -482,11 +482,16 @@ void SearchTest::stopped_worker_emits_nothing_more()
     SearchThread worker(u""_s, dir.path());
     std::atomic<int> emitted{0};
     QSemaphore first_hit;
+    // The first hit holds the walk until the stop is under way, so the stop
+    // lands in the middle of the walk, whatever the machine's load.
     connect(
         &worker, &SearchThread::resultFound, &worker,
         [&] {
-            if (emitted.fetch_add(1) == 0)
+            if (emitted.fetch_add(1) == 0) {
                 first_hit.release();
+                while (!worker.stop_requested())
+                    QThread::yieldCurrentThread();
+            }
         },
         Qt::DirectConnection);
     std::atomic<int> finished{0};
@@ -496,11 +501,21 @@ void SearchTest::stopped_worker_emits_nothing_more()
     worker.start();
     QVERIFY(first_hit.tryAcquire(1, 30000));
     worker.stop();
-    const int at_stop = emitted.load();
+    QCOMPARE(emitted.load(), 1);
     QVERIFY(worker.wait(30000));
-    QCOMPARE(emitted.load(), at_stop);
-    QVERIFY(at_stop < 4000);
+    QCOMPARE(emitted.load(), 1);
     QCOMPARE(finished.load(), 0);
+
+    // A worker stopped before it starts walks nothing at all.
+    SearchThread early(u""_s, dir.path());
+    QSignalSpy hits(&early, &SearchThread::resultFound);
+    QSignalSpy done(&early, &SearchThread::finished);
+    early.stop();
+    early.start();
+    QVERIFY(early.wait(30000));
+    QCoreApplication::processEvents();
+    QCOMPARE(hits.count(), 0);
+    QCOMPARE(done.count(), 0);
 }
 
 void SearchTest::parse_file_type_data()

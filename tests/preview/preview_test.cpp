@@ -1,0 +1,944 @@
+// The preview pane on a real window: which branch a hit takes, how pictures
+// are scaled at a click and at a resize, how plain text is decoded and bounded,
+// and documents through the real reader plugins, present and absent.
+
+#include "app/mainwindow.h"
+#include "preview/documentreader.h"
+#include "preview/readerloader.h"
+#include "preview/textdecode.h"
+#include "results/draggablelistwidget.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListWidgetItem>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTextEdit>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kMaxTextBytes = 4 * 1024 * 1024;
+
+const QString kDocs = QStringLiteral(FINDER_TEST_DATA "/docs");
+
+// A byte string from a literal, embedded NULs included.
+template <std::size_t N>
+QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, qsizetype(N - 1));
+}
+
+bool write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Left half dark, right half light: smooth scaling leaves grey in between.
+QImage two_tone(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = size.width() / 2; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(255, 255, 255));
+    }
+    return image;
+}
+
+// A 1x1 GIF of two frames, red then blue; the LZW data is the minimal stream
+// for a single pixel of colour index 0 or 1.
+QByteArray two_frame_gif()
+{
+    QByteArray gif = bytes("GIF89a\x01\x00\x01\x00\x80\x00\x00"
+                           "\xff\x00\x00"
+                           "\x00\x00\xff");
+    const QByteArray frame_head = bytes("\x21\xf9\x04\x00\x0a\x00\x00\x00"
+                                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00");
+    gif += frame_head + bytes("\x02\x02\x44\x01\x00");
+    gif += frame_head + bytes("\x02\x02\x4c\x01\x00");
+    gif += ';';
+    return gif;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Standard output while it lives, redirected into a file.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        file_.open();
+        std::fflush(stdout);
+#ifdef Q_OS_WIN
+        saved_ = _dup(_fileno(stdout));
+        _dup2(file_.handle(), _fileno(stdout));
+#else
+        saved_ = dup(STDOUT_FILENO);
+        dup2(file_.handle(), STDOUT_FILENO);
+#endif
+    }
+    ~StdoutCapture()
+    {
+        restore();
+    }
+
+    QByteArray take()
+    {
+        restore();
+        QFile written(file_.fileName());
+        if (!written.open(QIODevice::ReadOnly))
+            return "(capture lost)";
+        return written.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+#ifdef Q_OS_WIN
+        _dup2(saved_, _fileno(stdout));
+        _close(saved_);
+#else
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+#endif
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+#ifndef Q_OS_WIN
+// Should the preview open a FIFO after all, however often, this writer lets
+// each open return and hands it end-of-file: the test then fails, it does not
+// hang.
+class FifoWriter {
+public:
+    explicit FifoWriter(const QByteArray &path) : path_(path), thread_([this] { run(); }) {}
+    ~FifoWriter()
+    {
+        done_ = true;
+        // While this reader is open, the writer's pending open returns and it
+        // sees that it is done.
+        const int fd = ::open(path_.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    void run()
+    {
+        while (!done_) {
+            const int fd = ::open(path_.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    const QByteArray path_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+#else
+class FifoWriter {
+public:
+    explicit FifoWriter(const QByteArray &) {}
+};
+#endif
+
+QString plugin_file(const QString &base_name)
+{
+    const QStringList found =
+        QDir(QStringLiteral(FINDER_PLUGIN_DIR)).entryList({base_name + u".*"_s}, QDir::Files);
+    return found.isEmpty() ? QString() : QStringLiteral(FINDER_PLUGIN_DIR) + u'/' + found.first();
+}
+
+} // namespace
+
+class PreviewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void decode_data();
+    void decode();
+
+    void branch_data();
+    void branch();
+    void real_click_previews();
+    void click_without_path_changes_nothing();
+
+    void is_image_file_data();
+    void is_image_file();
+    void picture_fits_share_of_container_data();
+    void picture_fits_share_of_container();
+    void small_picture_enlarged_smoothly();
+    void animated_gif_shows_first_frame();
+    void resize_fills_label();
+    void resize_uses_current_item();
+    void resize_while_text_shown_changes_nothing();
+    void resize_after_picture_deleted();
+    void splitter_drag_does_not_rescale();
+
+    void large_text_shows_beginning_data();
+    void large_text_shows_beginning();
+    void long_unbroken_line_breaks_anywhere();
+    void special_files_data();
+    void special_files();
+
+    // Before any test below fills the reader handles, which stay filled.
+    void absent_reader_data();
+    void absent_reader();
+    void documents_data();
+    void documents();
+    void unreadable_documents_data();
+    void unreadable_documents();
+
+private:
+    QListWidgetItem *hit(const QString &path);
+    // What a click does: the item becomes current, then it is previewed.
+    void click(QListWidgetItem *item);
+    QString file(const QString &name) const { return files_->filePath(name); }
+    QString write_picture(const QString &name, QSize size);
+    void verify_text_shown(const QString &expected);
+    void verify_picture_shown();
+    void resize_window(QSize size);
+
+    QString original_cwd_;
+    QTemporaryDir cwd_;
+    std::unique_ptr<QTemporaryDir> files_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void PreviewTest::initTestCase()
+{
+    QVERIFY(cwd_.isValid());
+    original_cwd_ = QDir::currentPath();
+    // The window reads and writes settings.json in the working directory.
+    QVERIFY(QDir::setCurrent(cwd_.path()));
+}
+
+void PreviewTest::init()
+{
+    files_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(files_->isValid());
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void PreviewTest::cleanup()
+{
+    window_.reset();
+    files_.reset();
+    finder::set_reader_folder({});
+}
+
+void PreviewTest::cleanupTestCase()
+{
+    QDir::setCurrent(original_cwd_);
+}
+
+QListWidgetItem *PreviewTest::hit(const QString &path)
+{
+    window_->add_result(path);
+    return window_->result_list->item(window_->result_list->count() - 1);
+}
+
+void PreviewTest::click(QListWidgetItem *item)
+{
+    window_->result_list->setCurrentItem(item);
+    window_->preview_file(item);
+}
+
+QString PreviewTest::write_picture(const QString &name, QSize size)
+{
+    const QString path = file(name);
+    if (!two_tone(size).save(path))
+        return {};
+    return path;
+}
+
+void PreviewTest::verify_text_shown(const QString &expected)
+{
+    QCOMPARE(window_->text_preview->toPlainText(), expected);
+    QVERIFY(window_->text_preview->isVisible());
+    QVERIFY(!window_->image_preview->isVisible());
+    QVERIFY(window_->image_preview->pixmap().isNull());
+}
+
+void PreviewTest::verify_picture_shown()
+{
+    QVERIFY(window_->image_preview->isVisible());
+    QVERIFY(!window_->image_preview->pixmap().isNull());
+    QVERIFY(!window_->text_preview->isVisible());
+    QVERIFY(window_->text_preview->toPlainText().isEmpty());
+}
+
+void PreviewTest::resize_window(QSize size)
+{
+    window_->resize(size);
+    QTRY_COMPARE(window_->size(), size);
+}
+
+void PreviewTest::decode_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("ascii with NUL") << bytes("a\0b") << u"a\0b"_s;
+    QTest::newRow("two, three and four bytes") << bytes("\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80") << u"é中😀"_s;
+    QTest::newRow("highest code point") << bytes("\xf4\x8f\xbf\xbf") << u"\U0010FFFF"_s;
+    QTest::newRow("real U+FFFD kept") << bytes("a\xef\xbf\xbd"
+                                               "b")
+                                      << u"a\uFFFDb"_s;
+    QTest::newRow("noncharacter U+FFFF kept") << bytes("\xef\xbf\xbf") << u"\uFFFF"_s;
+    QTest::newRow("overlong two bytes") << bytes("a\xc0\xaf"
+                                                 "b")
+                                        << u"ab"_s;
+    QTest::newRow("overlong three bytes") << bytes("a\xe0\x80\xaf"
+                                                   "b")
+                                          << u"ab"_s;
+    QTest::newRow("overlong four bytes") << bytes("a\xf0\x80\x80\xaf"
+                                                  "b")
+                                         << u"ab"_s;
+    QTest::newRow("high surrogate") << bytes("a\xed\xa0\x80"
+                                             "b")
+                                    << u"ab"_s;
+    QTest::newRow("low surrogate") << bytes("a\xed\xbf\xbf"
+                                            "b")
+                                   << u"ab"_s;
+    QTest::newRow("beyond U+10FFFF") << bytes("a\xf4\x90\x80\x80\xf5\x80\x80\x80"
+                                              "b")
+                                     << u"ab"_s;
+    QTest::newRow("lone continuation bytes") << bytes("a\x80\xbf"
+                                                      "b")
+                                             << u"ab"_s;
+    QTest::newRow("bytes that never occur") << bytes("a\xfe\xff"
+                                                     "b")
+                                            << u"ab"_s;
+    QTest::newRow("truncated at end") << bytes("ab\xe4\xb8") << u"ab"_s;
+    QTest::newRow("truncated four bytes at end") << bytes("ab\xf0\x9f\x98") << u"ab"_s;
+    // The byte that breaks a sequence is not swallowed with it.
+    QTest::newRow("truncated before ascii") << bytes("\xe4\xb8"
+                                                     "x")
+                                            << u"x"_s;
+    QTest::newRow("truncated before a character") << bytes("\xe4\xe4\xb8\xad") << u"中"_s;
+    QTest::newRow("lead byte alone before a character") << bytes("\xc3\xc3\xa9") << u"é"_s;
+    QTest::newRow("CR LF") << bytes("a\r\nb\r\n") << u"a\nb\n"_s;
+    QTest::newRow("lone CR") << bytes("a\rb\r") << u"a\nb\n"_s;
+    QTest::newRow("CR CR LF") << bytes("a\r\r\nb") << u"a\n\nb"_s;
+    QTest::newRow("LF CR") << bytes("a\n\rb") << u"a\n\nb"_s;
+    QTest::newRow("invalid between CR and LF") << bytes("a\r\xff\nb") << u"a\n\nb"_s;
+}
+
+void PreviewTest::decode()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    QCOMPARE(finder::decode_text(input), expected);
+}
+
+void PreviewTest::branch_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: a picture is written
+    QTest::addColumn<QString>("expected");   // null: a picture is shown
+
+    const QString unsupported = u"不支持预览的文件类型"_s;
+    const QByteArray html = "<html><body><h1>标题</h1><b>bold</b> &amp; more</body></html>";
+
+    QTest::newRow("picture in capitals") << u"photo.JPG"_s << QByteArray() << QString();
+    QTest::newRow("png") << u"shot.png"_s << QByteArray() << QString();
+    QTest::newRow("jpeg") << u"shot.jpeg"_s << QByteArray() << QString();
+    QTest::newRow("bmp") << u"shot.Bmp"_s << QByteArray() << QString();
+    QTest::newRow("gif") << u"anim.gif"_s << two_frame_gif() << QString();
+    QTest::newRow("text in capitals")
+        << u"NOTES.TXT"_s << QByteArray("第一行\r\n第二行") << u"第一行\n第二行"_s;
+    QTest::newRow("markdown") << u"readme.md"_s << QByteArray("# Title\n\n*text*") << u"# Title\n\n*text*"_s;
+    QTest::newRow("python") << u"tool.py"_s << QByteArray("print('hi')\n") << u"print('hi')\n"_s;
+    QTest::newRow("html shown as source") << u"page.html"_s << html << QString::fromUtf8(html);
+    QTest::newRow("css") << u"site.css"_s << QByteArray("b { color: red; }") << u"b { color: red; }"_s;
+    QTest::newRow("js") << u"app.js"_s << QByteArray("alert('<b>x</b>');") << u"alert('<b>x</b>');"_s;
+    QTest::newRow("invalid bytes left out") << u"mixed.txt"_s << bytes("ok\xff\xc0\xafok") << u"okok"_s;
+    QTest::newRow("doc") << u"letter.doc"_s << QByteArray("old word") << unsupported;
+    QTest::newRow("no extension") << u"Makefile"_s << QByteArray("all:") << unsupported;
+    QTest::newRow("name is only .png") << u".png"_s << QByteArray() << unsupported;
+    QTest::newRow("dots and .jpg") << u"..jpg"_s << QByteArray() << unsupported;
+    QTest::newRow("trailing dot") << u"notes."_s << QByteArray("text") << unsupported;
+    QTest::newRow("last extension counts") << u"pack.txt.gz"_s << QByteArray("text") << unsupported;
+    QTest::newRow("dot in folder only") << u"shots.png/readme"_s << QByteArray("text") << unsupported;
+}
+
+void PreviewTest::branch()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+
+    const QString path = file(name);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (content.isEmpty())
+        QVERIFY(two_tone({40, 30}).save(path, QFileInfo(name).suffix().toUpper().toLatin1().constData()));
+    else
+        QVERIFY(write_file(path, content));
+
+    // Something shown before, so that clearing is seen.
+    window_->text_preview->setPlainText(u"earlier"_s);
+    window_->image_preview->setPixmap(QPixmap::fromImage(two_tone({5, 5})));
+
+    click(hit(path));
+
+    if (expected.isNull())
+        verify_picture_shown();
+    else
+        verify_text_shown(expected);
+}
+
+void PreviewTest::real_click_previews()
+{
+    const QString path = file(u"clicked.txt"_s);
+    QVERIFY(write_file(path, "clicked text"));
+    hit(file(u"other.txt"_s));
+    QListWidgetItem *item = hit(path);
+
+    QSignalSpy clicked(window_->result_list, &QListWidget::itemClicked);
+    const QRect rect = window_->result_list->visualItemRect(item);
+    QTest::mouseClick(window_->result_list->viewport(), Qt::LeftButton, {}, rect.center());
+
+    QCOMPARE(clicked.count(), 1);
+    verify_text_shown(u"clicked text"_s);
+}
+
+void PreviewTest::click_without_path_changes_nothing()
+{
+    const QString path = file(u"shown.txt"_s);
+    QVERIFY(write_file(path, "shown"));
+    click(hit(path));
+
+    auto *bare = new QListWidgetItem(u"no path"_s, window_->result_list);
+    click(bare);
+    auto *empty = new QListWidgetItem(u"empty path"_s, window_->result_list);
+    empty->setData(Qt::UserRole, QString());
+    click(empty);
+
+    verify_text_shown(u"shown"_s);
+}
+
+void PreviewTest::is_image_file_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("capitals") << u"/pics/PHOTO.JPEG"_s << true;
+    QTest::newRow("gif") << u"/pics/a.gif"_s << true;
+    // Unlike the extension at a click, the whole path's ending counts.
+    QTest::newRow("name only .png") << u"/pics/.png"_s << true;
+    QTest::newRow("dots and .jpg") << u"/pics/..jpg"_s << true;
+    QTest::newRow("text") << u"/pics/a.txt"_s << false;
+    QTest::newRow("picture ending not last") << u"/pics/a.png.txt"_s << false;
+    QTest::newRow("no dot") << u"/pics/apng"_s << false;
+}
+
+void PreviewTest::is_image_file()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, expected);
+    QCOMPARE(window_->is_image_file(path), expected);
+}
+
+void PreviewTest::picture_fits_share_of_container_data()
+{
+    QTest::addColumn<QSize>("picture");
+
+    QTest::newRow("small, enlarged") << QSize(16, 16);
+    QTest::newRow("wide") << QSize(1600, 100);
+    QTest::newRow("tall") << QSize(60, 2000);
+    QTest::newRow("large, reduced") << QSize(3000, 2000);
+}
+
+void PreviewTest::picture_fits_share_of_container()
+{
+    QFETCH(QSize, picture);
+    const QString path = write_picture(u"picture.png"_s, picture);
+    QVERIFY(!path.isEmpty());
+
+    click(hit(path));
+
+    verify_picture_shown();
+    const QSize container = window_->preview_widget->size();
+    const QSize target(qRound(container.width() * 0.8), qRound(container.height() * 0.8));
+    const QSize shown = window_->image_preview->pixmap().size();
+    // Inside the target, touching it on one side, the aspect ratio kept.
+    QVERIFY2(shown.width() <= target.width() && shown.height() <= target.height(),
+             qPrintable(u"%1x%2 in %3x%4"_s.arg(shown.width())
+                            .arg(shown.height())
+                            .arg(target.width())
+                            .arg(target.height())));
+    QVERIFY(shown.width() == target.width() || shown.height() == target.height());
+    QCOMPARE(shown, picture.scaled(target, Qt::KeepAspectRatio));
+}
+
+void PreviewTest::small_picture_enlarged_smoothly()
+{
+    const QString path = write_picture(u"tiny.png"_s, {16, 16});
+    QVERIFY(!path.isEmpty());
+    click(hit(path));
+
+    const QImage shown = window_->image_preview->pixmap().toImage();
+    QVERIFY(shown.width() > 100);
+    // Nearest-neighbour scaling would keep only black and white.
+    bool grey = false;
+    const int y = shown.height() / 2;
+    for (int x = 0; x < shown.width() && !grey; ++x) {
+        const int level = qGray(shown.pixel(x, y));
+        grey = level > 20 && level < 235;
+    }
+    QVERIFY(grey);
+}
+
+void PreviewTest::animated_gif_shows_first_frame()
+{
+    const QString path = file(u"frames.gif"_s);
+    QVERIFY(write_file(path, two_frame_gif()));
+    click(hit(path));
+
+    verify_picture_shown();
+    const QImage shown = window_->image_preview->pixmap().toImage();
+    QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::red));
+}
+
+void PreviewTest::resize_fills_label()
+{
+    const QString path = write_picture(u"wide.png"_s, {400, 100});
+    QVERIFY(!path.isEmpty());
+    click(hit(path));
+    const QSize before = window_->image_preview->pixmap().size();
+
+    resize_window({1300, 800});
+
+    QTRY_COMPARE(window_->image_preview->pixmap().size(),
+                 QSize(400, 100).scaled(window_->image_preview->size(), Qt::KeepAspectRatio));
+    QCOMPARE_GT(window_->image_preview->pixmap().width(), before.width());
+    verify_picture_shown();
+}
+
+void PreviewTest::resize_uses_current_item()
+{
+    const QString wide = write_picture(u"wide.png"_s, {400, 100});
+    const QString tall = write_picture(u"tall.png"_s, {100, 400});
+    QVERIFY(!wide.isEmpty() && !tall.isEmpty());
+    click(hit(wide));
+    hit(tall);
+    const qint64 shown = window_->image_preview->pixmap().cacheKey();
+
+    // The keyboard moves the current item but previews nothing.
+    window_->result_list->setFocus();
+    QTest::keyClick(window_->result_list, Qt::Key_Down);
+    QCOMPARE(window_->result_list->currentItem()->data(Qt::UserRole).toString(), tall);
+    QCOMPARE(window_->image_preview->pixmap().cacheKey(), shown);
+
+    // A resize loads the current item, not the one last clicked.
+    resize_window({1200, 750});
+    QTRY_COMPARE(window_->image_preview->pixmap().size(),
+                 QSize(100, 400).scaled(window_->image_preview->size(), Qt::KeepAspectRatio));
+}
+
+void PreviewTest::resize_while_text_shown_changes_nothing()
+{
+    const QString picture = write_picture(u"shot.png"_s, {50, 50});
+    const QString text = file(u"notes.txt"_s);
+    QVERIFY(!picture.isEmpty());
+    QVERIFY(write_file(text, "notes"));
+    click(hit(text));
+    // The current item becomes a picture, but the label holds none.
+    window_->result_list->setCurrentItem(hit(picture));
+
+    resize_window({1250, 700});
+    QCoreApplication::processEvents();
+
+    verify_text_shown(u"notes"_s);
+}
+
+void PreviewTest::resize_after_picture_deleted()
+{
+    const QString path = write_picture(u"doomed.png"_s, {50, 40});
+    QVERIFY(!path.isEmpty());
+    click(hit(path));
+    verify_picture_shown();
+
+    QVERIFY(QFile::remove(path));
+    resize_window({1100, 650});
+    QTRY_VERIFY(window_->text_preview->isVisible());
+    verify_text_shown(u"无法加载图片"_s);
+
+    // The label is empty now, so later resizes leave the message alone.
+    resize_window({1150, 680});
+    QCoreApplication::processEvents();
+    verify_text_shown(u"无法加载图片"_s);
+}
+
+void PreviewTest::splitter_drag_does_not_rescale()
+{
+    const QString path = write_picture(u"shot.png"_s, {300, 200});
+    QVERIFY(!path.isEmpty());
+    click(hit(path));
+    const qint64 shown = window_->image_preview->pixmap().cacheKey();
+    const int width = window_->preview_widget->width();
+
+    QSplitterHandle *handle = window_->h_splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    // Towards the list: the label's picture keeps the container from shrinking.
+    QTest::mouseMove(handle, grip - QPoint(80, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(80, 0));
+
+    QTRY_VERIFY(window_->preview_widget->width() > width);
+    QCoreApplication::processEvents();
+    QCOMPARE(window_->image_preview->pixmap().cacheKey(), shown);
+}
+
+void PreviewTest::large_text_shows_beginning_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+
+    const QString notice = u"\n\n（文件较大，仅显示开头部分）"_s;
+    const QByteArray line(63, 'a');
+    QByteArray full;
+    while (full.size() < kMaxTextBytes)
+        full += line + '\n';
+    full.truncate(kMaxTextBytes);
+    const QString full_text = QString::fromLatin1(full);
+
+    QTest::newRow("exactly the limit") << full << full_text;
+    QTest::newRow("one byte over") << full + 'b' << full_text + notice;
+    // The last character straddles the limit: its first byte is cut off with
+    // the rest and dropped.
+    QByteArray straddling = full.left(kMaxTextBytes - 1) + "中tail";
+    QTest::newRow("character cut by the limit") << straddling << full_text.left(kMaxTextBytes - 1) + notice;
+}
+
+void PreviewTest::large_text_shows_beginning()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    const QString path = file(u"big.txt"_s);
+    QVERIFY(write_file(path, content));
+
+    click(hit(path));
+
+    // Compared here, not by QCOMPARE, which would print megabytes on failure.
+    const QString shown = window_->text_preview->toPlainText();
+    QCOMPARE(shown.size(), expected.size());
+    QVERIFY(shown == expected);
+    QVERIFY(!window_->image_preview->isVisible());
+}
+
+void PreviewTest::long_unbroken_line_breaks_anywhere()
+{
+    // Base64 or minified code: wrapped at word boundaries, Qt needs minutes
+    // to lay out a megabyte of it.
+    const QByteArray token(256 * 1024, 'x');
+    const QString long_line = file(u"data.txt"_s);
+    const QString prose = file(u"prose.txt"_s);
+    QVERIFY(write_file(long_line, token));
+    QVERIFY(write_file(prose, QByteArray("some words ").repeated(5000)));
+
+    click(hit(long_line));
+    QCOMPARE(window_->text_preview->toPlainText().size(), token.size());
+    QCOMPARE(window_->text_preview->wordWrapMode(), QTextOption::WrapAnywhere);
+
+    click(hit(prose));
+    QCOMPARE(window_->text_preview->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void PreviewTest::special_files_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected"); // null: an empty picture label
+
+    const QString cannot_open = u"无法打开文件"_s;
+    QTest::newRow("FIFO as text") << u"pipe.txt"_s << u"fifo"_s << cannot_open;
+    QTest::newRow("FIFO as picture") << u"pipe.png"_s << u"fifo"_s << QString();
+    QTest::newRow("link to a device") << u"zero.txt"_s << u"device link"_s << cannot_open;
+    QTest::newRow("folder named as text") << u"folder.txt"_s << u"folder"_s << cannot_open;
+    QTest::newRow("file gone since the search") << u"gone.txt"_s << u"missing"_s << cannot_open;
+    QTest::newRow("link to a missing file") << u"dangling.txt"_s << u"dangling link"_s << cannot_open;
+    QTest::newRow("link to a text file") << u"link.txt"_s << u"file link"_s << u"linked text"_s;
+    QTest::newRow("broken picture") << u"broken.png"_s << u"garbage"_s << QString();
+    QTest::newRow("picture too large to decode") << u"huge.png"_s << u"huge png"_s << QString();
+}
+
+void PreviewTest::special_files()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    const QString path = file(name);
+    const QByteArray native = QFile::encodeName(path);
+
+    std::optional<FifoWriter> writer;
+    if (kind == u"fifo") {
+#ifdef Q_OS_WIN
+        QSKIP("no FIFOs here");
+#else
+        QCOMPARE(mkfifo(native.constData(), 0600), 0);
+        writer.emplace(native);
+#endif
+    } else if (kind == u"device link") {
+#ifdef Q_OS_WIN
+        QSKIP("no /dev here");
+#else
+        QVERIFY(QFile::link(u"/dev/zero"_s, path));
+#endif
+    } else if (kind == u"folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == u"dangling link") {
+        QVERIFY(QFile::link(file(u"nowhere.txt"_s), path));
+    } else if (kind == u"file link") {
+        QVERIFY(write_file(file(u"target.txt"_s), "linked text"));
+        QVERIFY(QFile::link(file(u"target.txt"_s), path));
+    } else if (kind == u"garbage") {
+        QVERIFY(write_file(path, "\x89PNG\r\n\x1a\n not really"));
+    } else if (kind == u"huge png") {
+        // A valid header claiming 60000x60000 pixels, far past Qt's allocation
+        // limit; the reader must refuse it, not try to allocate it.
+        QImage small(1, 1, QImage::Format_RGB32);
+        small.fill(Qt::green);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(small.save(&buffer, "PNG"));
+        }
+        // IHDR follows the 8-byte signature, its length and its type; its CRC
+        // covers type and data.
+        png.replace(16, 8, bytes("\x00\x00\xea\x60\x00\x00\xea\x60"));
+        const quint32 crc = crc32(png.mid(12, 17));
+        const char crc_bytes[] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+        png.replace(29, 4, QByteArray(crc_bytes, 4));
+        QVERIFY(write_file(path, png));
+    }
+
+    click(hit(path));
+
+    writer.reset();
+
+    if (expected.isNull()) {
+        QVERIFY(window_->image_preview->isVisible());
+        QVERIFY(window_->image_preview->pixmap().isNull());
+        QVERIFY(!window_->text_preview->isVisible());
+        QVERIFY(window_->text_preview->toPlainText().isEmpty());
+    } else {
+        verify_text_shown(expected);
+    }
+}
+
+void PreviewTest::absent_reader_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("start"); // how the text begins once the reader is there
+
+    QTest::newRow("docx") << u"docx"_s << u"paragraphs.docx"_s << QByteArray("无法导入 docx 模块\n")
+                          << u"无法预览 .docx 文件：缺少 docx 模块"_s << u"本地硬盘资料快速搜索工具\n"_s;
+    QTest::newRow("pptx") << u"pptx"_s << u"slides.pptx"_s << QByteArray("无法导入 pptx 模块\n")
+                          << u"无法预览 PowerPoint 文件：缺少 pptx 模块"_s << u"产品介绍\n"_s;
+#if FINDER_HAVE_PDF_READER
+    QTest::newRow("pdf") << u"pdf"_s << u"pages.pdf"_s << QByteArray("无法导入 fitz 模块\n")
+                         << u"无法预览 PDF 文件：缺少 fitz 模块"_s << u"第一页：本地硬盘资料快速搜索工具"_s;
+#endif
+}
+
+void PreviewTest::absent_reader()
+{
+    QFETCH(QString, plugin);
+    QFETCH(QString, document);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, message);
+    QFETCH(QString, start);
+
+    const QString source = kDocs + u'/' + document;
+    if (!QFile::exists(source))
+        QSKIP("document fixture not present");
+    const QString built = plugin_file(plugin);
+    if (built.isEmpty())
+        QSKIP("reader plugin not built");
+
+    QTemporaryDir readers;
+    QVERIFY(readers.isValid());
+    finder::set_reader_folder(readers.path());
+
+    // Each preview tries again, and says so again.
+    QListWidgetItem *item = hit(source);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        StdoutCapture capture;
+        click(item);
+        QCOMPARE(capture.take(), line);
+        verify_text_shown(message);
+    }
+
+    // A plugin file that does not load counts as absent, and is not held
+    // against the good one that replaces it.
+    const QString copy = readers.filePath(QFileInfo(built).fileName());
+    QVERIFY(write_file(copy, "\x7f"
+                             "ELF but not really a plugin"));
+    {
+        StdoutCapture capture;
+        click(item);
+        QCOMPARE(capture.take(), line);
+        verify_text_shown(message);
+    }
+    QVERIFY(QFile::remove(copy));
+
+    // Once the plugin is in place the next preview finds it, silently.
+    QVERIFY(QFile::copy(built, copy));
+    const DocumentReader *loaded = nullptr;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        StdoutCapture capture;
+        click(item);
+        QCOMPARE(capture.take(), QByteArray());
+        const DocumentReader *handle = plugin == u"docx"   ? finder::docx_reader()
+                                       : plugin == u"pptx" ? finder::pptx_reader()
+                                                           : finder::fitz_reader();
+        QVERIFY(handle);
+        if (loaded)
+            QCOMPARE(handle, loaded); // the filled handle is reused
+        loaded = handle;
+        QVERIFY2(window_->text_preview->toPlainText().startsWith(start),
+                 qPrintable(window_->text_preview->toPlainText()));
+        QVERIFY(window_->text_preview->isVisible());
+        QVERIFY(!window_->image_preview->isVisible());
+    }
+}
+
+void PreviewTest::documents_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("name"); // what the copy previewed is called
+    QTest::addColumn<QString>("pattern");
+
+    // The texts are joined with one LF, nothing before the first or after the
+    // last; what a paragraph, a shape or a page holds is the readers' affair.
+    const QString paragraphs = uR"(\A本地硬盘资料快速搜索工具\n\n名称.*\n丁 ding\nLast paragraph\.\z)"_s;
+    const QString slides = uR"(\A产品介绍\n快速搜索\n.*\n组内一\n组内二\n.*苹果.*3\z)"_s;
+    QTest::newRow("docx") << u"paragraphs.docx"_s << u"paragraphs.docx"_s << paragraphs;
+    QTest::newRow("DOCX in capitals") << u"paragraphs.docx"_s << u"PARAGRAPHS.DOCX"_s << paragraphs;
+    QTest::newRow("docx without paragraphs") << u"no-paragraphs.docx"_s << u"empty.docx"_s << uR"(\A\z)"_s;
+    QTest::newRow("pptx") << u"slides.pptx"_s << u"slides.pptx"_s << slides;
+    QTest::newRow("PPTX in capitals") << u"slides.pptx"_s << u"SLIDES.PPTX"_s << slides;
+    QTest::newRow("pptx named .ppt") << u"slides.pptx"_s << u"slides.ppt"_s << slides;
+#if FINDER_HAVE_PDF_READER
+    const QString pages = uR"(\A第一页：本地硬盘资料快速搜索工具\n.*\n第二页的文字\s*\z)"_s;
+    QTest::newRow("pdf") << u"pages.pdf"_s << u"pages.pdf"_s << pages;
+    QTest::newRow("PDF in capitals") << u"pages.pdf"_s << u"PAGES.PDF"_s << pages;
+    QTest::newRow("pdf without pages") << u"no-pages.pdf"_s << u"empty.pdf"_s << uR"(\A\z)"_s;
+#endif
+}
+
+void PreviewTest::documents()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, name);
+    QFETCH(QString, pattern);
+    if (!QFile::exists(kDocs + u'/' + fixture))
+        QSKIP("document fixture not present");
+    const QString path = file(name);
+    QVERIFY(QFile::copy(kDocs + u'/' + fixture, path));
+
+    StdoutCapture capture;
+    click(hit(path));
+    QCOMPARE(capture.take(), QByteArray());
+
+    const QString shown = window_->text_preview->toPlainText();
+    const QRegularExpression expected(pattern, QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(expected.match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY(window_->text_preview->isVisible());
+    QVERIFY(!window_->image_preview->isVisible());
+}
+
+void PreviewTest::unreadable_documents_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("message");
+
+    const QString damaged = u"无法读取文档：文件已损坏或格式不正确"_s;
+    const QString encrypted = u"无法读取文档：文件已加密"_s;
+    const QString old_format = u"无法读取文档：不支持旧版二进制格式"_s;
+    QTest::newRow("not a zip") << u"not-a-zip.docx"_s << damaged;
+    QTest::newRow("truncated docx") << u"truncated.docx"_s << damaged;
+    QTest::newRow("encrypted docx") << u"encrypted.docx"_s << encrypted;
+    QTest::newRow("zip bomb") << u"bomb.docx"_s << u"无法读取文档：内容过大"_s;
+    QTest::newRow("Word 97 named .docx") << u"word97.docx"_s << old_format;
+    QTest::newRow("truncated pptx") << u"truncated.pptx"_s << damaged;
+    QTest::newRow("binary ppt") << u"legacy.ppt"_s << old_format;
+#if FINDER_HAVE_PDF_READER
+    QTest::newRow("not a pdf") << u"not-a-pdf.pdf"_s << damaged;
+    QTest::newRow("truncated pdf") << u"truncated.pdf"_s << damaged;
+    QTest::newRow("encrypted pdf") << u"encrypted.pdf"_s << encrypted;
+#endif
+}
+
+void PreviewTest::unreadable_documents()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, message);
+    const QString path = kDocs + u'/' + fixture;
+    if (!QFile::exists(path))
+        QSKIP("document fixture not present");
+
+    window_->image_preview->setPixmap(QPixmap::fromImage(two_tone({5, 5})));
+    click(hit(path));
+
+    verify_text_shown(message);
+}
+
+QTEST_MAIN(PreviewTest)
+#include "preview_test.moc"
