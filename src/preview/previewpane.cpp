@@ -8,6 +8,7 @@
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
 #include "search/extension.h"
+#include "search/utf8.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -108,10 +109,11 @@ QString unreadable_document(DocumentText::Status status)
 } // namespace message
 
 // Opening a FIFO blocks until a writer appears, and a device may never end:
-// only regular files (links followed) are opened.
+// only regular files (links followed) are opened. A path with a name Qt
+// cannot pass on is not opened either: it would reach another file.
 bool is_regular_file(const QString &path)
 {
-    return QFileInfo(path).isFile();
+    return finder::is_reachable_path(path) && QFileInfo(path).isFile();
 }
 
 // Read from disk every time: QPixmap's own loading would answer from the

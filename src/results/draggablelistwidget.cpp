@@ -1,5 +1,7 @@
 #include "results/draggablelistwidget.h"
 
+#include "search/utf8.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -10,7 +12,8 @@
 QDrag *DraggableListWidget::create_drag()
 {
     QListWidgetItem *item = currentItem();
-    if (!item)
+    // No drag for a name Qt cannot pass on: the URL would name another file.
+    if (!item || !finder::is_reachable_path(item->data(Qt::UserRole).toString()))
         return nullptr;
     auto *mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(item->data(Qt::UserRole).toString())});

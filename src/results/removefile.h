@@ -23,8 +23,11 @@ struct RemoveOutcome {
 
 // Removes exactly the file at path, with no recycle bin. A folder is refused
 // (with the system's own error); a link is removed, never what it points to.
-// A path holding U+FFFD is refused too: the walk puts that character where a
-// name could not be decoded, so the path may not name the file that was found.
 RemoveOutcome remove_file(const NativeString &path);
+
+// The refusal for a file whose name has no form the program can hand to the
+// system (bytes that are not UTF-8 on Linux): the system's own error for an
+// unrepresentable character.
+RemoveOutcome refuse_unrepresentable_name();
 
 } // namespace finder

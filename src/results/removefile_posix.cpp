@@ -17,13 +17,15 @@ RemoveOutcome failure(int code)
 
 RemoveOutcome remove_file(const NativeString &path)
 {
-    // U+FFFD in UTF-8.
-    if (path.find("\xEF\xBF\xBD") != NativeString::npos)
-        return failure(EILSEQ);
     // unlink() never follows a link and refuses folders (EISDIR, EPERM).
     if (::unlink(path.c_str()) != 0)
         return failure(errno);
     return {true, 0, {}};
+}
+
+RemoveOutcome refuse_unrepresentable_name()
+{
+    return failure(EILSEQ);
 }
 
 } // namespace finder

@@ -34,12 +34,15 @@ RemoveOutcome failure(DWORD code)
 
 RemoveOutcome remove_file(const NativeString &path)
 {
-    if (path.find(L'\xFFFD') != NativeString::npos)
-        return failure(ERROR_NO_UNICODE_TRANSLATION);
     // DeleteFileW refuses folders and removes a link to a file, not its target.
     if (!DeleteFileW(path.c_str()))
         return failure(GetLastError());
     return {true, 0, {}};
+}
+
+RemoveOutcome refuse_unrepresentable_name()
+{
+    return failure(ERROR_NO_UNICODE_TRANSLATION);
 }
 
 } // namespace finder

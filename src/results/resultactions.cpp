@@ -6,6 +6,7 @@
 #include "results/draggablelistwidget.h"
 #include "results/removefile.h"
 #include "search/pathrules.h"
+#include "search/utf8.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,7 +47,7 @@ namespace {
 // the user hears of it instead of waiting for a window that never comes.
 void hand_to_desktop(QWidget *window, const QString &target)
 {
-    if (!finder::open_with_desktop(target))
+    if (!finder::is_reachable_path(target) || !finder::open_with_desktop(target))
         QMessageBox::warning(window, MainWindow::tr("打开失败"), MainWindow::tr("无法打开: %1").arg(target));
 }
 
@@ -108,7 +109,10 @@ void MainWindow::delete_file(const QString &file_path)
 
     finder::NativeString native_path;
     to_native(file_path, native_path);
-    const finder::RemoveOutcome outcome = finder::remove_file(native_path);
+    // A name Qt cannot pass on would reach another file: refuse it.
+    const finder::RemoveOutcome outcome = finder::is_reachable_path(file_path)
+                                              ? finder::remove_file(native_path)
+                                              : finder::refuse_unrepresentable_name();
     if (!outcome.removed) {
         // One multi-argument arg(), so a '%' in the message or the path is not
         // taken for a placeholder.

@@ -1,5 +1,6 @@
 #include "search/searchthread.h"
 
+#include "search/utf8.h"
 #include "search/walker.h"
 
 using namespace Qt::StringLiterals;
@@ -80,7 +81,7 @@ void SearchThread::run()
     finder::Walker walker(std::move(query), &finder::lower_utf8, *lister);
 
     const bool completed = walker.run(root, stop_requested_, [this](std::string_view path) {
-        const QString file_path = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+        const QString file_path = finder::decode_path(QByteArrayView(path.data(), qsizetype(path.size())));
         emit_unless_stopped([&] { emit resultFound(file_path); });
     });
     if (completed)

@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
+#include "search/utf8.h"
 
 #include <QAction>
 #include <QApplication>
@@ -502,8 +503,8 @@ void ResultsTest::refused_removal_keeps_entry_data()
     QTest::addColumn<int>("error");
     QTest::newRow("a folder by now") << u"folder"_s << kUnlinkFolderError;
     QTest::newRow("already gone") << u"gone"_s << ENOENT;
-    // The walk shows an undecodable byte as U+FFFD; the hit must not take a
-    // file that really carries that character with it.
+    // The walk escapes a byte that is not UTF-8; the hit must not take a file
+    // whose name is one of the lossy forms of that path with it.
     QTest::newRow("undecodable name") << u"undecodable"_s << EILSEQ;
 }
 
@@ -526,9 +527,10 @@ void ResultsTest::refused_removal_keeps_entry()
             QSKIP("this file system only takes names in UTF-8");
         QVERIFY(fd >= 0);
         ::close(fd);
-        path = path_of(u"caf\uFFFD.txt"_s);
-        QVERIFY(write_file(path));
-        bystander = path;
+        path = finder::decode_path(undecodable);
+        QVERIFY(write_file(path_of(u"caf\uFFFD.txt"_s)));
+        QVERIFY(write_file(path_of(u"caf?.txt"_s)));
+        bystander = path_of(u"caf\uFFFD.txt"_s);
     }
     add_hits({path});
     window_->text_preview->setPlainText(u"shown"_s);
@@ -547,8 +549,10 @@ void ResultsTest::refused_removal_keeps_entry()
     QCOMPARE(window_->text_preview->toPlainText(), u"shown"_s);
     if (!bystander.isEmpty())
         QVERIFY(QFileInfo::exists(bystander));
-    if (kind == u"undecodable"_s)
+    if (kind == u"undecodable"_s) {
         QCOMPARE(::access(undecodable.constData(), F_OK), 0);
+        QVERIFY(QFileInfo::exists(path_of(u"caf?.txt"_s)));
+    }
 }
 
 void ResultsTest::removes_link_not_target_data()

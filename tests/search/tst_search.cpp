@@ -6,6 +6,7 @@
 #include "search/filetypes.h"
 #include "search/pathrules.h"
 #include "search/searchthread.h"
+#include "search/utf8.h"
 #include "search/walker.h"
 #include "treebuilder.h"
 
@@ -141,6 +142,11 @@ private slots:
     void real_tree_links_and_kinds();
     void unreadable_folder_is_skipped_silently();
     void very_deep_tree_ends_without_exhausting_the_stack();
+    void hostile_names_and_links();
+    void folder_deleted_while_walking_is_skipped();
+    void folder_of_200000_files();
+    void path_decoding_data();
+    void path_decoding();
 
     // The worker
     void worker_lower_cases_the_term_and_carries_the_whitelist();
@@ -439,6 +445,107 @@ void SearchTest::very_deep_tree_ends_without_exhausting_the_stack()
 
     QVERIFY(finished_once);
     QVERIFY(hits.contains(dir.path() + u"/d/d/leaf.txt"_s));
+}
+
+void SearchTest::hostile_names_and_links()
+{
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    const QByteArray root = QFile::encodeName(r);
+    make_tree(r, {u"a\nb.txt"_s, u"real \uFFFD.txt"_s, u"sub/inner.txt"_s});
+    // A name that is not UTF-8, beside one whose name is a lossy reading of it.
+    const int fd = ::open(root + "/real \xe9.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        QSKIP("this file system only takes UTF-8 names");
+    ::close(fd);
+    QVERIFY(QFile::link(u"."_s, r + u"/loop"_s));
+    QVERIFY(QFile::link(r + u"/ping"_s, r + u"/pong"_s));
+    QVERIFY(QFile::link(r + u"/pong"_s, r + u"/ping"_s));
+    QVERIFY(QFile::link(u".."_s, r + u"/sub/up"_s));
+
+    SearchThread worker(u""_s, r);
+    bool finished_once = false;
+    const QStringList hits = run_worker(worker, &finished_once);
+    QVERIFY(finished_once);
+
+    const QString escaped = r + u"/real \xDCE9.txt"_s;
+    QCOMPARE(as_set(hits), (QSet<QString>{r + u"/a\nb.txt"_s, r + u"/real \uFFFD.txt"_s, escaped,
+                                          r + u"/sub/inner.txt"_s, r + u"/ping"_s, r + u"/pong"_s}));
+    QCOMPARE(hits.size(), 6);
+    QVERIFY(QFileInfo::exists(r + u"/a\nb.txt"_s));
+    QVERIFY(finder::is_reachable_path(r + u"/real \uFFFD.txt"_s));
+    QVERIFY(!finder::is_reachable_path(escaped));
+}
+
+void SearchTest::folder_deleted_while_walking_is_skipped()
+{
+    QTemporaryDir dir;
+    make_tree(dir.path(), {u"first.txt"_s, u"doomed/a.txt"_s, u"doomed/deeper/b.txt"_s, u"kept/c.txt"_s});
+    SearchThread worker(u""_s, dir.path());
+    // The root's files come before any folder is entered: the first hit is
+    // first.txt, and both folders are still ahead.
+    connect(
+        &worker, &SearchThread::resultFound, &worker,
+        [&](const QString &path) {
+            if (path.endsWith(u"/first.txt"_s))
+                QDir(dir.path() + u"/doomed"_s).removeRecursively();
+        },
+        Qt::DirectConnection);
+    bool finished_once = false;
+    const QStringList hits = run_worker(worker, &finished_once);
+    QVERIFY(finished_once);
+    QCOMPARE(as_set(hits), (QSet<QString>{dir.path() + u"/first.txt"_s, dir.path() + u"/kept/c.txt"_s}));
+}
+
+void SearchTest::folder_of_200000_files()
+{
+    QTemporaryDir dir(QFileInfo(u"/dev/shm"_s).isWritable() ? u"/dev/shm/wide-XXXXXX"_s : QString());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const int dirfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(dirfd >= 0);
+    constexpr int kFiles = 200000;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, i == 123456 ? "needle-%d.txt" : "file-%d.dat", i);
+        ::close(::openat(dirfd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+    ::close(dirfd);
+
+    const std::string root = folder.toStdString();
+    auto lister = finder::make_platform_lister(root);
+    std::atomic<bool> stop{false};
+    int all = 0;
+    finder::Walker everything_walker({}, &finder::lower_utf8, *lister);
+    QVERIFY(everything_walker.run(root, stop, [&](std::string_view) { ++all; }));
+    QCOMPARE(all, kFiles);
+
+    SearchThread worker(u"NEEDLE"_s, dir.path());
+    QCOMPARE(run_worker(worker), QStringList{dir.path() + u"/needle-123456.txt"_s});
+}
+
+void SearchTest::path_decoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("ascii") << QByteArray("/a/b.txt") << u"/a/b.txt"_s << true;
+    QTest::newRow("chinese") << QByteArray("/\xe4\xb8\xad.txt") << u"/中.txt"_s << true;
+    QTest::newRow("outside the BMP") << QByteArray("/\xf0\x9f\x98\x80") << u"/😀"_s << true;
+    QTest::newRow("a real U+FFFD") << QByteArray("/\xef\xbf\xbd") << u"/\uFFFD"_s << true;
+    QTest::newRow("latin-1 byte") << QByteArray("/caf\xe9") << u"/caf\xDCE9"_s << false;
+    QTest::newRow("overlong slash") << QByteArray("/\xc0\xaf") << u"/\xDCC0\xDCAF"_s << false;
+    QTest::newRow("encoded surrogate") << QByteArray("/\xed\xa0\x80") << u"/\xDCED\xDCA0\xDC80"_s << false;
+    QTest::newRow("cut short") << QByteArray("/\xe4\xb8") << u"/\xDCE4\xDCB8"_s << false;
+    QTest::newRow("carriage return kept") << QByteArray("/a\rb") << u"/a\rb"_s << true;
+}
+
+void SearchTest::path_decoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, path);
+    QFETCH(bool, reachable);
+    QCOMPARE(finder::decode_path(bytes), path);
+    QCOMPARE(finder::is_reachable_path(path), reachable);
 }
 
 void SearchTest::worker_lower_cases_the_term_and_carries_the_whitelist()
