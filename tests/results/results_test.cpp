@@ -75,6 +75,8 @@ public:
     QStringList menu_choices;
     // Runs while the menu is open, before it is answered.
     std::function<void()> while_menu_open;
+    // Runs while a message box is open, before it is answered.
+    std::function<void()> while_box_open;
 
     StandIn()
     {
@@ -133,6 +135,8 @@ private:
     {
         boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                       box->standardButton(box->defaultButton()), box->parentWidget()});
+        if (while_box_open)
+            std::exchange(while_box_open, nullptr)();
         const Answer reply = box_answers.isEmpty() ? Answer::Escape : box_answers.takeFirst();
         switch (reply) {
         case Answer::Yes: QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); break;
@@ -211,6 +215,8 @@ private slots:
     void copy_after_list_cleared_uses_path_read_before();
     void delete_after_list_cleared_takes_no_entry();
     void delete_after_list_refilled_keeps_other_entries();
+    void delete_acts_on_the_confirmed_path_only_data();
+    void delete_acts_on_the_confirmed_path_only();
 
     void drag_carries_one_url_and_picture();
     void move_starts_drag_data();
@@ -666,6 +672,45 @@ void ResultsTest::delete_after_list_refilled_keeps_other_entries()
     QCOMPARE(window_->result_list->count(), 2);
     for (int row = 0; row < 2; ++row)
         QCOMPARE(window_->result_list->item(row)->data(Qt::UserRole).toString(), others[row]);
+}
+
+void ResultsTest::delete_acts_on_the_confirmed_path_only_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a link to another file") << u"link"_s << true;
+    QTest::newRow("a folder") << u"folder"_s << false;
+}
+
+void ResultsTest::delete_acts_on_the_confirmed_path_only()
+{
+    QFETCH(QString, replacement);
+    QFETCH(bool, removed);
+    const QString path = path_of(u"swapped.txt"_s);
+    const QString target = path_of(u"precious.txt"_s);
+    QVERIFY(write_file(path));
+    QVERIFY(write_file(target, "keep me"));
+    add_hits({path});
+    // Between the question and the answer, something else takes the path.
+    user_->while_box_open = [&] {
+        QFile::remove(path);
+        if (replacement == u"link"_s) {
+            QFile::link(target, path);
+        } else {
+            QDir().mkdir(path);
+            write_file(path + u"/inside.txt"_s);
+        }
+    };
+    user_->box_answers = {Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QCOMPARE(read_file(target), QByteArray("keep me"));
+    QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), !removed);
+    if (!removed) {
+        QVERIFY(QFileInfo::exists(path + u"/inside.txt"_s));
+        QCOMPARE(user_->boxes.value(1).title, u"删除失败"_s);
+    }
 }
 
 namespace {

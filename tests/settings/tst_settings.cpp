@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -95,6 +96,8 @@ private slots:
     void broken_file_starts_cleanly();
     void closing_rewrites_the_file();
     void failed_write_is_harmless();
+    void fifo_in_place_of_the_file();
+    void link_in_place_of_the_file();
     void selector_change_writes_before_searching();
 
 private:
@@ -308,6 +311,35 @@ void SettingsTest::failed_write_is_harmless()
         QVERIFY(w.close());
     }
     QVERIFY(QFileInfo(settings_path()).isDir());
+}
+
+void SettingsTest::fifo_in_place_of_the_file()
+{
+    // Opening a FIFO to read would wait for a writer forever.
+    QCOMPARE(mkfifo(QFile::encodeName(settings_path()).constData(), 0644), 0);
+    {
+        MainWindow w;
+        QVERIFY(w.filter_system_files_checkbox->isChecked());
+        QVERIFY(w.close());
+    }
+    QVERIFY(QFileInfo(settings_path()).isFile());
+    QCOMPARE(read_all(settings_path()), expected(0, 0, true));
+}
+
+void SettingsTest::link_in_place_of_the_file()
+{
+    const QString target = cwd_->filePath(u"kept-elsewhere.json"_s);
+    write_all(target, expected(1, 2, false));
+    QVERIFY(QFile::link(target, settings_path()));
+    {
+        MainWindow w;
+        QCOMPARE(w.disk_selector->currentIndex(), 1);
+        QCOMPARE(w.file_type_selector->currentIndex(), 2);
+        w.filter_system_files_checkbox->setChecked(true);
+    }
+    // Written through the link, which stays a link.
+    QVERIFY(QFileInfo(settings_path()).isSymLink());
+    QCOMPARE(read_all(target), expected(1, 2, true));
 }
 
 void SettingsTest::selector_change_writes_before_searching()
