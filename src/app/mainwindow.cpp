@@ -69,6 +69,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     main_layout->addWidget(h_splitter);
 
     result_list = named(new DraggableListWidget, u"result_list"_s);
+    // Every hit is one line of text in the same font: with uniform sizes the
+    // list lays out a flood of hits without measuring each one.
+    result_list->setUniformItemSizes(true);
     h_splitter->addWidget(result_list);
 
     preview_widget = named(new QWidget, u"preview_widget"_s);

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kDebounceMs = 300;
 
+// Hits the worker may have waiting in our event queue: a few frames' worth of
+// appends, so a flood never stalls input or painting for long.
+constexpr int kMaxQueuedHits = 2048;
+
 } // namespace
 
 void MainWindow::populate_disk_selector()
@@ -76,11 +80,14 @@ void MainWindow::start_search()
 
     const bool filter = filter_system_files_checkbox->isChecked();
     search_thread = std::make_unique<SearchThread>(term, root, std::move(extensions), filter);
+    search_thread->limit_undelivered_hits(kMaxQueuedHits);
 
     const quint64 generation = search_generation_;
     connect(search_thread.get(), &SearchThread::resultFound, this, [this, generation](const QString &path) {
-        if (generation == search_generation_)
+        if (generation == search_generation_) {
+            search_thread->hit_delivered();
             add_result(path);
+        }
     });
     connect(search_thread.get(), &SearchThread::finished, this, [this, generation] {
         if (generation == search_generation_)

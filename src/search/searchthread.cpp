@@ -50,6 +50,11 @@ SearchThread::~SearchThread()
 void SearchThread::stop()
 {
     stop_requested_.store(true, std::memory_order_relaxed);
+    {
+        // A walk paused for room must wake up to see the stop.
+        const std::lock_guard lock(flow_mutex_);
+        room_.notify_all();
+    }
     // Waits for an emission under way; every later one sees the flag.
     const std::lock_guard lock(emit_mutex_);
 }
@@ -57,6 +62,35 @@ void SearchThread::stop()
 bool SearchThread::stop_requested() const
 {
     return stop_requested_.load(std::memory_order_relaxed);
+}
+
+void SearchThread::limit_undelivered_hits(int max)
+{
+    max_undelivered_ = max;
+}
+
+void SearchThread::hit_delivered()
+{
+    if (max_undelivered_ > 0 && undelivered_.fetch_sub(1) - 1 == max_undelivered_ / 2) {
+        const std::lock_guard lock(flow_mutex_);
+        room_.notify_one();
+    }
+}
+
+void SearchThread::wait_for_room()
+{
+    if (max_undelivered_ <= 0)
+        return;
+    // Only this thread adds to the count, so a full queue stays full until
+    // the receiver takes hits in and, at half, wakes us.
+    if (undelivered_.load() >= max_undelivered_) {
+        std::unique_lock lock(flow_mutex_);
+        room_.wait(lock, [this] {
+            return undelivered_.load() <= max_undelivered_ / 2 ||
+                   stop_requested_.load(std::memory_order_relaxed);
+        });
+    }
+    undelivered_.fetch_add(1);
 }
 
 template <typename Emit>
@@ -82,6 +116,7 @@ void SearchThread::run()
 
     const bool completed = walker.run(root, stop_requested_, [this](std::string_view path) {
         const QString file_path = finder::decode_path(QByteArrayView(path.data(), qsizetype(path.size())));
+        wait_for_room();
         emit_unless_stopped([&] { emit resultFound(file_path); });
     });
     if (completed)

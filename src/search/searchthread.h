@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ public:
     void stop();
     bool stop_requested() const;
 
+    // Flow control for a flood of hits: once max hits wait undelivered in the
+    // receiver's event queue, the walk pauses until half of them have been
+    // taken in, so the queue stays short and the receiver's own events (input,
+    // painting, timers) keep their turn. The receiver reports each hit it takes
+    // with hit_delivered(). Off unless set, before start().
+    void limit_undelivered_hits(int max);
+    void hit_delivered();
+
     const QString search_term; // lower-cased
     const QString search_path;
     const std::optional<QStringList> file_extensions;
@@ -52,6 +61,13 @@ private:
     template <typename Emit>
     void emit_unless_stopped(Emit &&emit_signal);
 
+    void wait_for_room();
+
     std::atomic<bool> stop_requested_{false};
     std::mutex emit_mutex_;
+
+    int max_undelivered_ = 0; // 0: no limit
+    std::atomic<int> undelivered_{0};
+    std::mutex flow_mutex_;
+    std::condition_variable room_;
 };

@@ -153,6 +153,7 @@ private slots:
     void worker_on_missing_root_finishes_at_once_data();
     void worker_on_missing_root_finishes_at_once();
     void stopped_worker_emits_nothing_more();
+    void flow_control_pauses_the_walk_until_hits_are_taken();
 
     // Labels and roots
     void parse_file_type_data();
@@ -623,6 +624,33 @@ void SearchTest::stopped_worker_emits_nothing_more()
     QCoreApplication::processEvents();
     QCOMPARE(hits.count(), 0);
     QCOMPARE(done.count(), 0);
+}
+
+void SearchTest::flow_control_pauses_the_walk_until_hits_are_taken()
+{
+    QTemporaryDir dir;
+    make_tree(dir.path(), many_files(4, 25));
+    SearchThread worker(u""_s, dir.path());
+    worker.limit_undelivered_hits(8);
+    std::atomic<int> emitted{0};
+    connect(
+        &worker, &SearchThread::resultFound, &worker, [&] { ++emitted; }, Qt::DirectConnection);
+    QSignalSpy finished(&worker, &SearchThread::finished);
+
+    worker.start();
+    QTRY_COMPARE(emitted.load(), 8); // then the walk waits for room
+    QVERIFY(!worker.isFinished());
+    for (int i = 0; i < 3; ++i)
+        worker.hit_delivered();
+    QVERIFY(!worker.isFinished()); // 5 still waiting: more than half
+    worker.hit_delivered();
+    QTRY_COMPARE(emitted.load(), 12); // half taken in: room for 4 more
+    QVERIFY(!worker.isFinished());
+
+    worker.stop(); // wakes the paused walk, which ends at once
+    QVERIFY(worker.wait(30000));
+    QCOMPARE(emitted.load(), 12);
+    QCOMPARE(finished.count(), 0);
 }
 
 void SearchTest::parse_file_type_data()
