@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What both benchmarks share: the command line, clocks, memory figures, the
+// peers run as child processes, and the walks measured without a window.
+namespace bench {
+
+struct Options {
+    std::string root; // empty: the generated tree
+    std::string term; // empty: the generated tree's rare term
+    int runs = 3;
+};
+
+// Reads --root PATH, --term TERM and (where allowed) --runs N. Prints the usage
+// and answers false on anything else.
+bool parse_options(int argc, char **argv, bool with_runs, Options &options);
+
+// The root to walk: the given one as it is, or the generated tree, built first
+// if it is not there yet. Empty on failure, with the reason printed.
+std::string resolve_root(const Options &options);
+
+struct Cost {
+    double wall = 0; // seconds
+    double cpu = 0;  // user + system seconds
+};
+
+// Keeps the cheaper of two measurements, wall time deciding.
+inline void keep_best(Cost &best, const Cost &c)
+{
+    if (best.wall == 0 || c.wall < best.wall)
+        best = c;
+}
+
+double now_seconds();
+double process_cpu_seconds();
+// CPU time of the calling thread alone.
+double thread_cpu_seconds();
+// The first three fields of /proc/loadavg: how busy the shared machine was.
+std::string load_average();
+
+// Resident memory of this process, and its peak since the last reset.
+std::uint64_t resident_bytes();
+std::uint64_t peak_resident_bytes();
+void reset_peak_resident();
+
+// Runs a program with its output thrown away and reports what it cost.
+bool run_child(const std::vector<std::string> &argv, Cost &cost);
+// Runs a program that prints NUL-terminated records and counts them.
+bool count_child_records(const std::vector<std::string> &argv, std::uint64_t &records);
+
+// Quoting for the peers: a glob for find, a regular expression for fd.
+std::string glob_escape(const std::string &term);
+std::string regex_escape(const std::string &term);
+
+// Our walk exactly as the worker runs it (the same lister, walk and
+// lower-casing), counting hits in the callback instead of emitting them.
+std::uint64_t walk_with_matching(const std::string &root, const std::string &term);
+
+struct ListingCount {
+    std::uint64_t entries = 0;
+    std::uint64_t folders = 0; // entered, the root included
+};
+// The same lister over the same tree in the same order, matching nothing: what
+// the walk would cost if examining names were free.
+ListingCount walk_without_matching(const std::string &root);
+
+// A what-if for the speed work, Linux only: the same listing in the same order,
+// but each folder opened relative to its parent's descriptor, so the kernel
+// resolves one name per folder instead of its whole path.
+ListingCount walk_without_matching_relative(const std::string &root);
+
+// "12.345 s" style figures for the tables.
+std::string seconds_text(double s);
+std::string ratio_text(double a, double b);
+
+} // namespace bench
