@@ -3,13 +3,13 @@
 #include "app/mainwindow.h"
 
 #include "settings/resourcepath.h"
+#include "settings/settingsfile.h"
 #include "settings/settingsjson.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QSaveFile>
 
 using namespace Qt::StringLiterals;
@@ -34,22 +34,16 @@ QJsonObject read_settings_object(const QString &path)
         return {};
     const QByteArray bytes = file.read(kMaxSettingsBytes + 1);
     file.close();
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    return document.isObject() ? document.object() : QJsonObject{};
+    return finder::settings_from_bytes(bytes);
 }
 
-// A member of another type than the one we write counts as absent.
-QString string_member(const QJsonObject &object, const QString &key)
+QStringList item_texts(const QComboBox *selector)
 {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
-void select_text(QComboBox *selector, const QString &text)
-{
-    const int index = selector->findText(text);
-    if (index >= 0)
-        selector->setCurrentIndex(index);
+    QStringList texts;
+    texts.reserve(selector->count());
+    for (int i = 0; i < selector->count(); ++i)
+        texts.append(selector->itemText(i));
+    return texts;
 }
 
 } // namespace
@@ -64,10 +58,15 @@ QJsonObject MainWindow::load_settings() const
 
 void MainWindow::apply_settings()
 {
-    select_text(disk_selector, string_member(settings, u"disk"_s));
-    select_text(file_type_selector, string_member(settings, u"file_type"_s));
-    const QJsonValue filter = settings.value(u"filter_system_files"_s);
-    filter_system_files_checkbox->setChecked(filter.isBool() ? filter.toBool() : true);
+    // The lists are taken before any change: the handlers that a change fires
+    // write the file but never touch the selectors' entries.
+    const finder::SettingsChoices choices =
+        finder::settings_choices(settings, item_texts(disk_selector), item_texts(file_type_selector));
+    if (choices.disk_index >= 0)
+        disk_selector->setCurrentIndex(int(choices.disk_index));
+    if (choices.file_type_index >= 0)
+        file_type_selector->setCurrentIndex(int(choices.file_type_index));
+    filter_system_files_checkbox->setChecked(choices.filter_system_files);
 }
 
 void MainWindow::save_settings() const
