@@ -9,6 +9,8 @@
 #include "results/draggablelistwidget.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -235,6 +237,7 @@ private slots:
     void documents();
     void unreadable_documents_data();
     void unreadable_documents();
+    void every_hostile_file_previews_safely();
 
 private:
     QListWidgetItem *hit(const QString &path);
@@ -279,6 +282,79 @@ void PreviewTest::cleanup()
 void PreviewTest::cleanupTestCase()
 {
     QDir::setCurrent(original_cwd_);
+}
+
+// Every fixture, the documents other programs wrote, and files made to hurt:
+// each preview ends, shows text, a picture or one of our messages, and leaves
+// the file as it was. A hang is caught by the test's own watchdog.
+void PreviewTest::every_hostile_file_previews_safely()
+{
+    QStringList paths;
+    for (const QFileInfo &info : QDir(kDocs).entryInfoList(QDir::Files, QDir::Name))
+        paths.append(info.filePath());
+    const QString corpus = QDir::cleanPath(kDocs + u"/../../../../shared/corpus"_s);
+    for (const QString &kind : {u"docx"_s, u"pptx"_s}) {
+        for (const QFileInfo &info : QDir(corpus + u'/' + kind).entryInfoList({u"*."_s + kind}, QDir::Files))
+            paths.append(info.filePath());
+    }
+
+    // A sparse 2 GiB text file, empty files of every kind, a picture whose
+    // header lies, a FIFO and a device under document names.
+    {
+        QFile sparse(file(u"huge.txt"_s));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(2) << 30));
+    }
+    for (const QString &name :
+         {u"empty.txt"_s, u"empty.docx"_s, u"empty.pptx"_s, u"empty.pdf"_s, u"empty.png"_s}) {
+        QFile empty(file(name));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    {
+        QFile lying(file(u"lying.png"_s));
+        QVERIFY(lying.open(QIODevice::WriteOnly));
+        lying.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(8, '\xff') + "junk");
+    }
+    QCOMPARE(mkfifo(QFile::encodeName(file(u"fifo.docx"_s)).constData(), 0644), 0);
+    QVERIFY(QFile::link(u"/dev/zero"_s, file(u"zero.pdf"_s)));
+    QVERIFY(QFile::link(u"/dev/urandom"_s, file(u"random.txt"_s)));
+    for (const QString &name :
+         {u"huge.txt"_s, u"empty.txt"_s, u"empty.docx"_s, u"empty.pptx"_s, u"empty.pdf"_s, u"empty.png"_s,
+          u"lying.png"_s, u"fifo.docx"_s, u"zero.pdf"_s, u"random.txt"_s})
+        paths.append(file(name));
+
+    // What a file is before and after: kind, size, time and the first MiB.
+    const auto fingerprint = [](const QString &path) {
+        const QFileInfo info(path);
+        QByteArray head;
+        if (info.isFile()) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                head = f.read(1 << 20);
+        }
+        return QStringList{
+            QString::number(info.isFile()), QString::number(info.size()),
+            info.lastModified().toString(Qt::ISODateWithMs),
+            QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex())};
+    };
+
+    const QString help = u"无法"_s;
+    for (const QString &path : paths) {
+        const QStringList before = fingerprint(path);
+        click(hit(path));
+        const bool picture = window_->image_preview->isVisible() && !window_->text_preview->isVisible();
+        const bool text = window_->text_preview->isVisible() && !window_->image_preview->isVisible();
+        QVERIFY2(picture || text, qPrintable(path));
+        if (path.endsWith(u".png"_s) && !path.contains(u"docs/"_s))
+            QVERIFY2(picture, qPrintable(path)); // a broken picture is an empty label
+        QCOMPARE(fingerprint(path), before);
+    }
+    // The damaged fixtures each got one of our messages, never a blank pane.
+    for (const QString &name : {u"truncated.docx"_s, u"not-a-zip.docx"_s, u"bomb.docx"_s, u"deep.docx"_s,
+                                u"laughs.pptx"_s, u"truncated.pdf"_s, u"encrypted.pdf"_s}) {
+        click(hit(kDocs + u'/' + name));
+        QVERIFY2(window_->text_preview->toPlainText().startsWith(help), qPrintable(name));
+    }
 }
 
 QListWidgetItem *PreviewTest::hit(const QString &path)
