@@ -2,7 +2,11 @@
 
 #include <QProcess>
 
-using namespace Qt::StringLiterals;
+// The desktop's command for opening a file or folder, named by the build:
+// `open` on macOS, `xdg-open` on the other desktops.
+#ifndef FINDER_DESKTOP_OPENER
+#error "FINDER_DESKTOP_OPENER names the command"
+#endif
 
 namespace finder {
 
@@ -13,7 +17,7 @@ bool open_with_desktop(const QString &target)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start(u"open"_s, {target});
+    process.start(QStringLiteral(FINDER_DESKTOP_OPENER), {target});
     if (!process.waitForStarted(-1))
         return false;
     // Its exit status is the desktop's business; only a failure to start is ours.
