@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -178,16 +179,21 @@ int main(int argc, char **argv)
     // A what-if for the speed work: the list told that all its rows are alike,
     // so it asks one row for its size instead of laying out every text.
     bool uniform_item_sizes = false;
+    // Another: the list lays out at most this many rows per pass of the event
+    // loop, instead of all of them after every pass that added rows.
+    int batched_layout = 0;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--uniform-item-sizes") == 0)
             uniform_item_sizes = true;
+        else if (std::strcmp(argv[i], "--batched-layout") == 0 && i + 1 < argc)
+            batched_layout = std::atoi(argv[++i]);
         else
             args.push_back(argv[i]);
     }
     bench::Options options;
     if (!bench::parse_options(static_cast<int>(args.size()), args.data(), false, options)) {
-        std::fprintf(stderr, "       [--uniform-item-sizes]\n");
+        std::fprintf(stderr, "       [--uniform-item-sizes] [--batched-layout ROWS]\n");
         return 2;
     }
     const std::string root = bench::resolve_root(options);
@@ -232,6 +238,11 @@ int main(int argc, char **argv)
     if (uniform_item_sizes) {
         window.result_list->setUniformItemSizes(true);
         std::printf("what-if: result_list->setUniformItemSizes(true)\n");
+    }
+    if (batched_layout > 0) {
+        window.result_list->setLayoutMode(QListView::Batched);
+        window.result_list->setBatchSize(batched_layout);
+        std::printf("what-if: result_list->setLayoutMode(Batched), setBatchSize(%d)\n", batched_layout);
     }
     QCoreApplication::processEvents();
 

@@ -72,6 +72,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     // Every hit is one line of text in the same font: with uniform sizes the
     // list lays out a flood of hits without measuring each one.
     result_list->setUniformItemSizes(true);
+    // And it lays out a long list in slices between other events, so a list
+    // growing by the thousand never holds up input or painting.
+    result_list->setLayoutMode(QListView::Batched);
+    result_list->setBatchSize(50000);
     h_splitter->addWidget(result_list);
 
     preview_widget = named(new QWidget, u"preview_widget"_s);

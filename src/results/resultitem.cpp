@@ -1,18 +1,102 @@
 #include "results/resultitem.h"
 
 #include "search/pathrules.h"
+#include "search/utf8.h"
 
-ResultItem::ResultItem(const QString &file_path) : QListWidgetItem(nullptr, UserType), path_(file_path)
+#include <optional>
+
+namespace {
+
+constexpr char16_t kEscapeFirst = 0xDC80; // the escape of byte 0x80
+constexpr char16_t kEscapeLast = 0xDCFF;
+
+// The bytes whose decoding gives text back exactly, if there are any: UTF-8,
+// with each escape turned back into the byte it stands for.
+std::optional<QByteArray> to_path_bytes(QStringView text)
 {
+    bool escaped = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!QChar::isSurrogate(c))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            ++i;
+        else if (c >= kEscapeFirst && c <= kEscapeLast)
+            escaped = true;
+        else
+            return std::nullopt; // no bytes decode to a lone surrogate of this kind
+    }
+    if (!escaped)
+        return text.toUtf8();
+
+    QByteArray out;
+    qsizetype run = 0; // start of the text since the last escape
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= kEscapeFirst && c <= kEscapeLast) {
+            out.append(text.sliced(run, i - run).toUtf8());
+            out.append(static_cast<char>(c - 0xDC00));
+            run = i + 1;
+        }
+    }
+    out.append(text.sliced(run).toUtf8());
+    // Escaped bytes next to each other, or next to the bytes of a real
+    // character, can spell UTF-8 that decodes to something else.
+    if (finder::decode_path(out) != text)
+        return std::nullopt;
+    return out;
+}
+
+qsizetype name_start(QByteArrayView path)
+{
+    qsizetype cut = path.size();
+    while (cut > 0 && !finder::is_separator(path[cut - 1]))
+        --cut;
+    return cut;
+}
+
+} // namespace
+
+ResultItem::ResultItem(const QString &file_path) : ResultItem(stored_form(file_path))
+{
+}
+
+ResultItem::ResultItem(QByteArray folder, QByteArray name)
+    : ResultItem(Stored{kBytesType, std::move(folder), std::move(name)})
+{
+}
+
+ResultItem::ResultItem(Stored stored)
+    : QListWidgetItem(nullptr, stored.type), folder_(std::move(stored.folder)), name_(std::move(stored.name))
+{
+}
+
+ResultItem::Stored ResultItem::stored_form(const QString &file_path)
+{
+    if (std::optional<QByteArray> bytes = to_path_bytes(file_path)) {
+        const qsizetype cut = name_start(*bytes);
+        return {kBytesType, bytes->left(cut), bytes->mid(cut)};
+    }
+    return {
+        kUtf16Type, {}, QByteArray(reinterpret_cast<const char *>(file_path.utf16()), file_path.size() * 2)};
+}
+
+QString ResultItem::file_path() const
+{
+    if (type() == kUtf16Type)
+        return QString(reinterpret_cast<const QChar *>(name_.constData()), name_.size() / 2);
+    // The folder ends in a separator, which no UTF-8 sequence spans, so the
+    // two parts decode apart.
+    return finder::decode_path(folder_) + finder::decode_path(name_);
 }
 
 QVariant ResultItem::data(int role) const
 {
     switch (role) {
-    case Qt::DisplayRole: return base_name(path_);
+    case Qt::DisplayRole: return type() == kUtf16Type ? base_name(file_path()) : finder::decode_path(name_);
     case Qt::UserRole:
     case Qt::ToolTipRole: // two hits of the same name differ only in their path
-        return path_;
+        return file_path();
     default: return QListWidgetItem::data(role);
     }
 }

@@ -19,9 +19,11 @@ namespace {
 
 constexpr int kDebounceMs = 300;
 
-// Hits the worker may have waiting in our event queue: a few frames' worth of
-// appends, so a flood never stalls input or painting for long.
-constexpr int kMaxQueuedHits = 2048;
+// The most hits one delivery brings. The list lays itself out again, all of
+// its rows, once per pass of the event loop that added rows, so a flood must
+// come in few, large deliveries; this bounds the appending in one pass to a
+// few milliseconds, so input and painting keep their turn.
+constexpr int kMaxHitsPerDelivery = 8192;
 
 } // namespace
 
@@ -80,15 +82,20 @@ void MainWindow::start_search()
 
     const bool filter = filter_system_files_checkbox->isChecked();
     search_thread = std::make_unique<SearchThread>(term, root, std::move(extensions), filter);
-    search_thread->limit_undelivered_hits(kMaxQueuedHits);
+    search_thread->deliver_in_batches(kMaxHitsPerDelivery);
 
+    // Only the current worker's hits count, also those it queued before a
+    // newer search replaced it. The worker hands them over in batches; each
+    // still becomes one item appended at the end, in the order found.
     const quint64 generation = search_generation_;
-    connect(search_thread.get(), &SearchThread::resultFound, this, [this, generation](const QString &path) {
-        if (generation == search_generation_) {
-            search_thread->hit_delivered();
-            add_result(path);
-        }
-    });
+    connect(search_thread.get(), &SearchThread::hitsFound, this,
+            [this, generation](const SearchThread::Hits &hits) {
+                if (generation != search_generation_)
+                    return;
+                for (const SearchThread::Hit &hit : hits)
+                    result_list->addItem(new ResultItem(hit.folder, hit.name));
+                search_thread->hits_delivered();
+            });
     connect(search_thread.get(), &SearchThread::finished, this, [this, generation] {
         if (generation == search_generation_)
             search_finished();

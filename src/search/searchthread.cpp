@@ -1,7 +1,12 @@
 #include "search/searchthread.h"
 
+#include "search/pathrules.h"
 #include "search/utf8.h"
 #include "search/walker.h"
+
+#include <QMetaMethod>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -93,6 +98,67 @@ void SearchThread::wait_for_room()
     undelivered_.fetch_add(1);
 }
 
+// Gives a waiting batch its chance before each folder listing, so hits found
+// just before a long stretch without hits do not wait for the next hit.
+class SearchThread::BatchingLister : public finder::DirLister {
+public:
+    BatchingLister(SearchThread &worker, finder::DirLister &inner) : worker_(worker), inner_(inner) {}
+
+    bool list(const std::string &path, finder::DirListing &out) override
+    {
+        worker_.send_batch(false);
+        if (worker_.stop_requested())
+            return false; // the walk sees the stop next
+        return inner_.list(path, out);
+    }
+
+private:
+    SearchThread &worker_;
+    finder::DirLister &inner_;
+};
+
+void SearchThread::deliver_in_batches(int max_hits)
+{
+    batch_max_hits_ = max_hits;
+}
+
+void SearchThread::hits_delivered()
+{
+    const std::lock_guard lock(flow_mutex_);
+    batch_in_flight_.store(false);
+    room_.notify_one();
+}
+
+void SearchThread::add_to_batch(std::string_view path)
+{
+    std::size_t cut = path.size();
+    while (cut > 0 && !finder::is_separator(path[cut - 1]))
+        --cut;
+    const std::string_view folder = path.substr(0, cut);
+    if (std::string_view(last_folder_.constData(), std::size_t(last_folder_.size())) != folder)
+        last_folder_ = QByteArray(folder.data(), qsizetype(folder.size()));
+    const std::string_view name = path.substr(cut);
+    batch_.append({last_folder_, QByteArray(name.data(), qsizetype(name.size()))});
+    send_batch(false);
+}
+
+void SearchThread::send_batch(bool last)
+{
+    if (batch_.isEmpty())
+        return;
+    if (!last && batch_in_flight_.load()) {
+        if (batch_.size() < batch_max_hits_)
+            return; // more for the next one
+        std::unique_lock lock(flow_mutex_);
+        room_.wait(lock, [this] { return !batch_in_flight_.load() || stop_requested(); });
+        if (stop_requested())
+            return;
+    }
+    batch_in_flight_.store(true);
+    const Hits hits = std::exchange(batch_, Hits());
+    emit_unless_stopped([&] { emit hitsFound(hits); });
+}
+
 template <typename Emit>
 void SearchThread::emit_unless_stopped(Emit &&emit_signal)
 {
@@ -111,14 +177,28 @@ void SearchThread::run()
         query.allowed_extensions = to_utf8(allowed_extensions);
 
     const std::string root = search_path.toStdString();
-    const auto lister = finder::make_platform_lister(root);
-    finder::Walker walker(std::move(query), &finder::lower_utf8, *lister);
+    const auto platform_lister = finder::make_platform_lister(root);
+    BatchingLister batching_lister(*this, *platform_lister);
+    const bool batches = batch_max_hits_ > 0;
+    finder::DirLister &lister =
+        batches ? static_cast<finder::DirLister &>(batching_lister) : *platform_lister;
+    finder::Walker walker(std::move(query), &finder::lower_utf8, lister);
 
-    const bool completed = walker.run(root, stop_requested_, [this](std::string_view path) {
-        const QString file_path = finder::decode_path(QByteArrayView(path.data(), qsizetype(path.size())));
-        wait_for_room();
-        emit_unless_stopped([&] { emit resultFound(file_path); });
+    // A path becomes a QString only for a receiver of single hits; the check
+    // is a bit test, and a listener may connect while the walk runs.
+    const QMetaMethod single_hit = QMetaMethod::fromSignal(&SearchThread::resultFound);
+    const bool completed = walker.run(root, stop_requested_, [&](std::string_view path) {
+        if (batches)
+            add_to_batch(path);
+        if (isSignalConnected(single_hit)) {
+            const QString file_path =
+                finder::decode_path(QByteArrayView(path.data(), qsizetype(path.size())));
+            wait_for_room();
+            emit_unless_stopped([&] { emit resultFound(file_path); });
+        }
     });
-    if (completed)
+    if (completed) {
+        send_batch(true);
         emit_unless_stopped([this] { emit finished(); });
+    }
 }

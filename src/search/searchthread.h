@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -16,9 +18,10 @@ namespace finder {
 void lower_utf8(std::string_view utf8, std::string &out);
 } // namespace finder
 
-// Walks one folder tree on a thread of its own and reports each hit by
-// resultFound while the walk goes on. The worker holds copies of all it needs
-// and shares nothing with the window.
+// Walks one folder tree on a thread of its own and reports each hit while the
+// walk goes on: by resultFound, one signal per hit, and, when asked for, in
+// batches by hitsFound. The worker holds copies of all it needs and shares
+// nothing with the window.
 class SearchThread : public QThread {
     Q_OBJECT
 
@@ -40,6 +43,24 @@ public:
     void limit_undelivered_hits(int max);
     void hit_delivered();
 
+    // A hit as the walk found it: the path's bytes (not UTF-8 where the name
+    // is not), split after the last separator. Consecutive hits of one folder
+    // share its bytes, so a list of many hits holds each folder once.
+    struct Hit {
+        QByteArray folder; // up to and including the last separator
+        QByteArray name;
+    };
+    using Hits = QList<Hit>;
+
+    // Hands hits over in batches through hitsFound, for a receiver that
+    // cannot afford one event per hit. A batch leaves as soon as the receiver
+    // has taken the previous one (it says so with hits_delivered()), so a
+    // batch holds what the walk found meanwhile and its size follows the
+    // receiver's pace. A batch of max_hits waits for the receiver, and so
+    // does the walk. Off unless set, before start().
+    void deliver_in_batches(int max_hits);
+    void hits_delivered();
+
     const QString search_term; // lower-cased
     const QString search_path;
     const std::optional<QStringList> file_extensions;
@@ -47,7 +68,10 @@ public:
     const QStringList allowed_extensions;
 
 signals:
+    // One per hit, in the order found, whenever connected.
     void resultFound(const QString &file_path);
+    // The hits of one batch, in the order found; see deliver_in_batches().
+    void hitsFound(const SearchThread::Hits &hits);
     // The walk ran to its end. Hides QThread::finished, which also follows a
     // stopped walk and is left unconnected.
     void finished();
@@ -63,6 +87,13 @@ private:
 
     void wait_for_room();
 
+    class BatchingLister;
+    void add_to_batch(std::string_view path);
+    // Sends the batch if the receiver has taken the last one, or waits for
+    // that first when the batch is full. The last batch of a walk goes at
+    // once (last), ahead of finished.
+    void send_batch(bool last);
+
     std::atomic<bool> stop_requested_{false};
     std::mutex emit_mutex_;
 
@@ -70,4 +101,9 @@ private:
     std::atomic<int> undelivered_{0};
     std::mutex flow_mutex_;
     std::condition_variable room_;
+
+    int batch_max_hits_ = 0; // 0: no batches
+    Hits batch_;
+    QByteArray last_folder_; // shared by the hits of the folder being examined
+    std::atomic<bool> batch_in_flight_{false};
 };
