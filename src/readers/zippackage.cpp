@@ -92,10 +92,18 @@ qint64 ZipPackage::locate(const QString &name) const
     if (!m_zip || name.isEmpty())
         return -1;
     const QByteArray utf8 = name.toUtf8();
-    qint64 index = zip_name_locate(m_zip, utf8.constData(), 0);
-    if (index < 0)
-        index = zip_name_locate(m_zip, utf8.constData(), ZIP_FL_NOCASE);
-    return index;
+    const qint64 index = zip_name_locate(m_zip, utf8.constData(), 0);
+    if (index >= 0)
+        return index;
+    if (!m_folded) {
+        m_folded = true;
+        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            if (const char *entry = zip_get_name(m_zip, zip_uint64_t(i), 0))
+                m_folded_names.insert(QByteArray(entry).toLower(), i); // ASCII folding, as libzip does
+        }
+    }
+    return m_folded_names.value(utf8.toLower(), -1);
 }
 
 bool ZipPackage::contains(const QString &name) const

@@ -4,6 +4,7 @@
 #include "ziplimits.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 typedef struct zip zip_t;
@@ -35,6 +36,11 @@ private:
     qint64 locate(const QString &name) const;
 
     zip_t *m_zip = nullptr;
+    // Entry names folded to lower case, built on the first lookup that needs
+    // them: libzip's own case-blind lookup scans every entry, and a hostile
+    // package can ask it once per relationship.
+    mutable QHash<QByteArray, qint64> m_folded_names;
+    mutable bool m_folded = false;
     ZipLimits m_limits;
     qint64 m_total = 0;
 };
