@@ -2,6 +2,7 @@
 
 #include "nativefilename.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -206,9 +207,29 @@ DocumentText read_pdf(const QString &path, const PdfLimits &limits)
         result.status = Status::Damaged;
     } else {
         qsizetype total = 0;
+        int failed_in_a_row = 0;
+        QElapsedTimer clock;
+        clock.start();
         for (int number = 0; number < pages; ++number) {
             fz_buffer *buffer = page_text(ctx, document, number);
             if (budget.exceeded) {
+                fz_drop_buffer(ctx, buffer);
+                result.status = Status::TooLarge;
+                break;
+            }
+            // Each page that fails can send MuPDF through the whole file
+            // again; a broken page tree claiming thousands of pages would keep
+            // the window waiting for minutes.
+            failed_in_a_row = buffer ? 0 : failed_in_a_row + 1;
+            if (failed_in_a_row > limits.max_failed_pages_in_a_row) {
+                fz_drop_buffer(ctx, buffer);
+                result.status = Status::Damaged;
+                break;
+            }
+            // MuPDF offers no bound on its work per page (a looping page tree
+            // is looked through again for every page), so the preview, which
+            // the window waits for, gets a bound in time.
+            if (clock.hasExpired(limits.max_milliseconds)) {
                 fz_drop_buffer(ctx, buffer);
                 result.status = Status::TooLarge;
                 break;

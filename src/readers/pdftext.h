@@ -7,8 +7,10 @@
 // Bounds that keep a hostile PDF from taking the machine with it.
 struct PdfLimits {
     int max_pages = 5000;
-    size_t store_size = size_t(64) << 20;     // MuPDF's cache of fonts and images
-    size_t max_memory = size_t(1) << 30;      // everything MuPDF allocates at once
+    int max_failed_pages_in_a_row = 8;
+    qint64 max_milliseconds = 4000;           // for the text of all pages
+    size_t store_size = size_t(48) << 20;     // MuPDF's cache of fonts and images
+    size_t max_memory = size_t(128) << 20;    // everything MuPDF allocates at once
     qsizetype max_text = qsizetype(64) << 20; // UTF-16 units over all pages
 };
 

@@ -202,6 +202,12 @@ void ReadersTest::statuses_data()
     QTest::newRow("pdf: a text file") << u"pdf"_s << u"not-a-pdf.pdf"_s << Status::Damaged;
     QTest::newRow("pdf: a zip") << u"pdf"_s << u"paragraphs.docx"_s << Status::Damaged;
     QTest::newRow("pdf: user password") << u"pdf"_s << u"encrypted.pdf"_s << Status::Encrypted;
+    // Found by fuzzing: a page tree whose kids repeat makes MuPDF walk it over
+    // and over, until our memory bound stops it.
+    QTest::newRow("pdf: looping page tree") << u"pdf"_s << u"looping-page-tree.pdf"_s << Status::TooLarge;
+    // Found by fuzzing: thousands of relationships to parts that are not there.
+    QTest::newRow("docx: many missing relationship targets")
+        << u"docx"_s << u"many-relationships.docx"_s << Status::Damaged;
 }
 
 void ReadersTest::statuses()
