@@ -3,7 +3,7 @@
 #include "treegenerator.h"
 
 #include "search/dirlister.h"
-#include "search/pathrules.h"
+#include "paths/pathrules.h"
 #include "search/walker.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 // surrogate of its own, so the bytes can be told back exactly and two different
 // names never give the same path.
 
-#include "search/utf8.h"
+#include "paths/utf8.h"
 #include "utf8oracle.h"
 
 #include <QByteArray>

@@ -7,8 +7,8 @@
 #include "preview/textdecode.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
-#include "search/extension.h"
-#include "search/utf8.h"
+#include "paths/extension.h"
+#include "paths/utf8.h"
 
 #include <QCoreApplication>
 #include <QFile>

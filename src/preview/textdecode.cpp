@@ -1,6 +1,6 @@
 #include "preview/textdecode.h"
 
-#include "search/utf8.h"
+#include "paths/utf8.h"
 
 namespace finder {
 

@@ -1,6 +1,6 @@
 #include "results/draggablelistwidget.h"
 
-#include "search/utf8.h"
+#include "paths/utf8.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -5,8 +5,8 @@
 #include "results/desktopopener.h"
 #include "results/draggablelistwidget.h"
 #include "results/removefile.h"
-#include "search/pathrules.h"
-#include "search/utf8.h"
+#include "paths/pathrules.h"
+#include "paths/utf8.h"
 
 #include <QAction>
 #include <QApplication>

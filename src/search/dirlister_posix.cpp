@@ -1,5 +1,5 @@
 #include "search/dirlister.h"
-#include "search/pathrules.h"
+#include "paths/pathrules.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "search/searchthread.h"
 
-#include "search/pathrules.h"
-#include "search/utf8.h"
+#include "paths/pathrules.h"
+#include "paths/utf8.h"
 #include "search/walker.h"
 
 #include <QMetaMethod>

@@ -1,7 +1,7 @@
 #include "search/walker.h"
 
-#include "search/extension.h"
-#include "search/pathrules.h"
+#include "paths/extension.h"
+#include "paths/pathrules.h"
 
 #include <cstring>
 

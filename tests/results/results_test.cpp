@@ -5,7 +5,7 @@
 #include "app/mainwindow.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
-#include "search/utf8.h"
+#include "paths/utf8.h"
 
 #include <QAction>
 #include <QApplication>

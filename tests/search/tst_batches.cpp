@@ -5,7 +5,7 @@
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
 #include "search/searchthread.h"
-#include "search/utf8.h"
+#include "paths/utf8.h"
 
 #include <QComboBox>
 #include <QDir>

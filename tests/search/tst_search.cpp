@@ -4,9 +4,9 @@
 #include "results/draggablelistwidget.h"
 #include "search/driveroots.h"
 #include "search/filetypes.h"
-#include "search/pathrules.h"
+#include "paths/pathrules.h"
 #include "search/searchthread.h"
-#include "search/utf8.h"
+#include "paths/utf8.h"
 #include "search/walker.h"
 #include "treebuilder.h"
 

@@ -5,7 +5,7 @@
 #include "results/removefile.h"
 #include "search/dirlister.h"
 #include "search/drivetest_win.h"
-#include "search/pathrules.h"
+#include "paths/pathrules.h"
 #include "search/walker.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "search/utf8.h"
+#include "paths/utf8.h"
 
 namespace finder {
 

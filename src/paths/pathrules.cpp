@@ -1,4 +1,4 @@
-#include "search/pathrules.h"
+#include "paths/pathrules.h"
 
 namespace finder {
 
