@@ -2,15 +2,17 @@
 
 #include "app/mainwindow.h"
 
+#include "paths/extension.h"
+#include "paths/utf8.h"
 #include "preview/documentreader.h"
+#include "preview/previewtimes.h"
 #include "preview/readerloader.h"
 #include "preview/textdecode.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
-#include "paths/extension.h"
-#include "paths/utf8.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -35,14 +37,30 @@ namespace {
 constexpr std::array<QStringView, 5> kImageExtensions = {u".jpg", u".jpeg", u".png", u".gif", u".bmp"};
 constexpr std::array<QStringView, 6> kTextExtensions = {u".txt", u".md", u".py", u".html", u".css", u".js"};
 
-// The preview reads a text file on the interface thread; beyond this only the
-// beginning is shown, so a huge log cannot freeze the window.
-constexpr qint64 kMaxTextBytes = 4 * 1024 * 1024;
+// The preview reads a text file on the interface thread; beyond this, and
+// beyond what the pane lays out at once (finder::preview_text_length), only
+// the beginning is shown, so no file can freeze the window.
+constexpr qint64 kMaxTextBytes = 1024 * 1024;
 
 constexpr double kPictureShare = 0.8;
 
 // Longer runs without white space are laid out breaking anywhere.
 constexpr qsizetype kLongestUnbrokenRun = 2000;
+
+finder::PreviewTimes times;
+QElapsedTimer stage_clock;
+
+void start_stages()
+{
+    times = {};
+    stage_clock.start();
+}
+
+// Nanoseconds since the last stage ended.
+qint64 lap()
+{
+    return stage_clock.nsecsElapsed() - (times.read_ns + times.extract_ns + times.fill_ns);
+}
 
 template <std::size_t N>
 bool contains(const std::array<QStringView, N> &list, const QString &extension)
@@ -116,17 +134,59 @@ bool is_regular_file(const QString &path)
     return finder::is_reachable_path(path) && QFileInfo(path).isFile();
 }
 
-// Read from disk every time: QPixmap's own loading would answer from the
-// pixmap cache.
-QPixmap load_picture(const QString &path)
+struct LoadedPicture {
+    bool loaded = false;
+    QPixmap shown; // null when the target is empty
+};
+
+// libjpeg decodes straight at 1/2, 1/4 or 1/8 of the full size: the largest
+// such step that still leaves at least the shown size.
+int jpeg_reduction(QSize full, QSize shown)
 {
+    for (const int step : {8, 4, 2}) {
+        if (qint64(full.width()) >= qint64(shown.width()) * step &&
+            qint64(full.height()) >= qint64(shown.height()) * step)
+            return step;
+    }
+    return 1;
+}
+
+// The picture at `path`, scaled smoothly to the largest size that fits in
+// `target` with its aspect ratio kept: exactly the size that scaling the whole
+// decoded picture gives. A JPEG much larger than that is decoded at a fraction
+// of its size first, which is most of the time a large photo costs. Read from
+// disk every time, through one reader: QPixmap's own loading would answer from
+// the pixmap cache.
+LoadedPicture load_picture(const QString &path, QSize target)
+{
+    LoadedPicture result;
     if (!is_regular_file(path))
-        return {};
+        return result;
     QImageReader reader(path);
-    const QImage image = reader.read();
+    // Shown as stored, EXIF orientation not applied, as Qt's readers read by
+    // default; the sizes below are all in the stored orientation.
+    reader.setAutoTransform(false);
+    const QSize full = reader.size();
+    if (full.isValid() && !full.isEmpty() && !target.isEmpty() && reader.format() == "jpeg") {
+        const QSize shown = full.scaled(target, Qt::KeepAspectRatio).expandedTo({1, 1});
+        if (const int step = jpeg_reduction(full, shown); step > 1)
+            reader.setScaledSize({(full.width() + step - 1) / step, (full.height() + step - 1) / step});
+    }
+    QImage image = reader.read();
+    times.extract_ns += lap();
     if (image.isNull())
-        return {};
-    return QPixmap::fromImage(image);
+        return result;
+    result.loaded = true;
+    if (target.isEmpty())
+        return result;
+    // The size the whole picture would have been scaled to, whatever size it
+    // was decoded at.
+    const QSize decoded_as = reader.scaledSize().isValid() ? full : image.size();
+    const QSize shown = decoded_as.scaled(target, Qt::KeepAspectRatio).expandedTo({1, 1});
+    if (image.size() != shown)
+        image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    result.shown = QPixmap::fromImage(std::move(image));
+    return result;
 }
 
 QString read_text_file(const QString &path)
@@ -141,18 +201,25 @@ QString read_text_file(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return message::cannot_open();
     file.close();
-    if (bytes.size() <= kMaxTextBytes)
-        return finder::decode_text(bytes);
-    bytes.truncate(kMaxTextBytes);
-    // A sequence cut in two by the limit is invalid and simply dropped.
-    return finder::decode_text(bytes) + message::text_cut();
+    times.read_ns += lap();
+    const bool cut_by_size = bytes.size() > kMaxTextBytes;
+    if (cut_by_size)
+        bytes.truncate(kMaxTextBytes); // a sequence cut in two is invalid and simply dropped
+    QString text = finder::decode_text(bytes);
+    const qsizetype shown = finder::preview_text_length(text);
+    if (!cut_by_size && shown == text.size())
+        return text;
+    text.truncate(shown);
+    return text + message::text_cut();
 }
 
 QString document_text(const DocumentReader &reader, const QString &path)
 {
     if (!is_regular_file(path))
         return message::cannot_open();
+    times.read_ns += lap();
     const DocumentText document = reader.read(path);
+    times.extract_ns += lap();
     if (document.status != DocumentText::Status::Ok)
         return message::unreadable_document(document.status);
     return document.texts.join(u'\n');
@@ -192,21 +259,21 @@ void MainWindow::preview_file(QListWidgetItem *item)
     if (file_path.isEmpty())
         return;
 
+    start_stages();
     image_preview->clear();
     text_preview->clear();
 
     const QString extension = extension_of(file_path);
 
     if (contains(kImageExtensions, extension)) {
-        const QPixmap picture = load_picture(file_path);
+        times.read_ns += lap();
         const QSize target(qRound(preview_widget->width() * kPictureShare),
                            qRound(preview_widget->height() * kPictureShare));
         // A picture that did not load leaves the label empty, without a message.
-        image_preview->setPixmap(picture.isNull()
-                                     ? picture
-                                     : picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        image_preview->setPixmap(load_picture(file_path, target).shown);
         image_preview->show();
         text_preview->hide();
+        times.fill_ns += lap();
         return;
     }
 
@@ -226,6 +293,8 @@ void MainWindow::preview_file(QListWidgetItem *item)
     } else {
         text = message::unsupported();
     }
+    if (times.extract_ns == 0)
+        times.extract_ns += lap();
     // Qt's line breaking slows down sharply on a long stretch with no break
     // opportunity (base64, minified code, binary junk): a megabyte of it takes
     // minutes. Such text may break anywhere; other text wraps at words as usual.
@@ -235,6 +304,7 @@ void MainWindow::preview_file(QListWidgetItem *item)
     text_preview->setPlainText(text);
     image_preview->hide();
     text_preview->show();
+    times.fill_ns += lap();
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
@@ -263,15 +333,22 @@ bool MainWindow::is_image_file(const QString &file_path) const
 
 void MainWindow::load_image_preview(const QString &file_path)
 {
-    const QPixmap picture = load_picture(file_path);
-    if (picture.isNull()) {
+    start_stages();
+    const LoadedPicture picture = load_picture(file_path, image_preview->size());
+    if (!picture.loaded) {
         text_preview->setPlainText(message::cannot_load_picture());
         image_preview->clear();
         image_preview->hide();
         text_preview->show();
+        times.fill_ns += lap();
         return;
     }
-    image_preview->setPixmap(
-        picture.scaled(image_preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    image_preview->setPixmap(picture.shown);
     text_preview->clear();
+    times.fill_ns += lap();
+}
+
+finder::PreviewTimes finder::last_preview_times()
+{
+    return times;
 }

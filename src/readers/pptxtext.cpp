@@ -239,11 +239,13 @@ DocumentText read_pptx(const QString &path, const ZipLimits &limits)
             slide_parts.insert(r.id, r.part);
     }
 
+    qsizetype slides_found = 0;
     for (const QString &id : std::as_const(slide_ids)) {
         const QString part = slide_parts.value(id);
         // A slide that is not there is left out; the others still show.
         if (part.isEmpty() || !package.contains(part))
             continue;
+        ++slides_found;
         result.status = package.read(part, &data);
         if (result.status == Status::Ok && !read_slide(data, &result.texts))
             result.status = Status::Damaged;
@@ -252,5 +254,9 @@ DocumentText read_pptx(const QString &path, const ZipLimits &limits)
             return result;
         }
     }
+    // Slides listed, and not one of them there: nothing of the presentation
+    // is left to show, which is not the same as a presentation without text.
+    if (!slide_ids.isEmpty() && slides_found == 0)
+        result.status = Status::Damaged;
     return result;
 }

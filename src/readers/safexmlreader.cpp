@@ -44,7 +44,8 @@ bool SafeXmlReader::next()
     while (advance()) {
         const QXmlStreamReader::TokenType token = m_xml.tokenType();
         if (token == QXmlStreamReader::StartElement) {
-            if (ooxml_namespace(m_xml.namespaceUri()) == OoxmlNamespace::MarkupCompatibility) {
+            m_element_ns = ooxml_namespace(m_xml.namespaceUri());
+            if (m_element_ns == OoxmlNamespace::MarkupCompatibility) {
                 const QStringView name = m_xml.name();
                 if (name == u"AlternateContent") {
                     m_alternates.append({m_raw_depth, false});
@@ -115,8 +116,7 @@ void SafeXmlReader::drain()
 
 bool SafeXmlReader::is_start(OoxmlNamespace ns, QLatin1StringView name) const
 {
-    return m_xml.tokenType() == QXmlStreamReader::StartElement && m_xml.name() == name &&
-           ooxml_namespace(m_xml.namespaceUri()) == ns;
+    return m_xml.tokenType() == QXmlStreamReader::StartElement && m_element_ns == ns && m_xml.name() == name;
 }
 
 QString SafeXmlReader::attribute(OoxmlNamespace ns, QLatin1StringView name) const

@@ -53,6 +53,9 @@ private:
     int m_max_depth;
     int m_raw_depth = 0;
     int m_depth = 0;
+    // Of the current start element, looked up once: callers ask about the
+    // same element under many names.
+    OoxmlNamespace m_element_ns = OoxmlNamespace::Other;
     bool m_failed = false;
     bool m_done = false;
     struct Alternate {

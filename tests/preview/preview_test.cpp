@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListWidgetItem>
@@ -25,7 +26,9 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -43,7 +46,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qsizetype kMaxTextBytes = 4 * 1024 * 1024;
+// The preview's bounds on a text file: bytes read, lines shown, and the weight
+// of one line and of all (a plain character weighs 1, a control character 4,
+// a character from U+0300 on 8, a change of script 32 more, a line break 4).
+constexpr qsizetype kMaxTextBytes = 1024 * 1024;
+constexpr qsizetype kMaxLines = 10000;
+constexpr qsizetype kMaxLineWeight = 65536;
+constexpr qsizetype kMaxWeight = 262144;
+const QString kNotice = u"\n\n（文件较大，仅显示开头部分）"_s;
 
 const QString kDocs = QStringLiteral(FINDER_TEST_DATA "/docs");
 
@@ -226,6 +236,11 @@ private slots:
 
     void large_text_shows_beginning_data();
     void large_text_shows_beginning();
+    void large_files_show_beginning_data();
+    void large_files_show_beginning();
+    void mixed_scripts_cut_sooner();
+    void picture_size_as_before_data();
+    void picture_size_as_before();
     void long_unbroken_line_breaks_anywhere();
     void special_files_data();
     void special_files();
@@ -717,25 +732,128 @@ void PreviewTest::splitter_drag_does_not_rescale()
     QCOMPARE(window_->image_preview->pixmap().cacheKey(), shown);
 }
 
+void PreviewTest::picture_size_as_before_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("stored");    // as the file holds it, before any EXIF rotation
+    QTest::addColumn<int>("orientation"); // EXIF orientation; 0: none written
+
+    QTest::newRow("tiny") << u"tiny.png"_s << QSize(3, 2) << 0;
+    QTest::newRow("tiny JPEG") << u"tiny.jpg"_s << QSize(5, 7) << 0;
+    QTest::newRow("huge JPEG") << u"huge.jpg"_s << QSize(6000, 4000) << 0;
+    QTest::newRow("huge JPEG, odd size") << u"odd.jpeg"_s << QSize(5999, 4001) << 0;
+    QTest::newRow("very wide JPEG") << u"wide.jpg"_s << QSize(8000, 60) << 0;
+    QTest::newRow("very tall JPEG") << u"tall.jpg"_s << QSize(50, 7000) << 0;
+    QTest::newRow("very wide PNG") << u"wide.png"_s << QSize(4000, 9) << 0;
+    QTest::newRow("very tall BMP") << u"tall.bmp"_s << QSize(12, 3000) << 0;
+    // Turned a quarter by its EXIF tag: shown as stored, as before.
+    QTest::newRow("EXIF-rotated JPEG") << u"rotated.jpg"_s << QSize(4800, 1200) << 6;
+    QTest::newRow("EXIF-mirrored JPEG") << u"mirrored.jpg"_s << QSize(1200, 3600) << 5;
+}
+
+// The shown size after a click and after a resize, worked out from the rule:
+// the largest size inside the target with the aspect ratio kept, each side at
+// least one pixel; the target is 0.8 of the container at a click, the label at
+// a resize.
+void PreviewTest::picture_size_as_before()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, stored);
+    QFETCH(int, orientation);
+
+    const QImage image = two_tone(stored);
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(image.save(&buffer, QFileInfo(name).suffix().toUpper().toLatin1().replace("JPG", "JPEG")));
+    }
+    if (orientation) {
+        // An APP1 segment right after SOI: "Exif", a little-endian TIFF
+        // header and one IFD entry, Orientation (0x0112), SHORT.
+        QByteArray tiff = bytes("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0");
+        tiff += char(orientation);
+        tiff += bytes("\0\0\0\0\0\0\0");
+        const QByteArray app1 = bytes("Exif\0\0") + tiff;
+        const int length = int(app1.size()) + 2;
+        encoded.insert(2, bytes("\xff\xe1") + char(length >> 8) + char(length & 0xff) + app1);
+    }
+    const QString path = file(name);
+    QVERIFY(write_file(path, encoded));
+
+    const auto fit = [](QSize picture, QSize target) {
+        const qint64 width_at_full_height = qint64(target.height()) * picture.width() / picture.height();
+        QSize size =
+            width_at_full_height <= target.width()
+                ? QSize(int(width_at_full_height), target.height())
+                : QSize(target.width(), int(qint64(target.width()) * picture.height() / picture.width()));
+        return QSize(std::max(size.width(), 1), std::max(size.height(), 1));
+    };
+
+    click(hit(path));
+    verify_picture_shown();
+    const QSize container = window_->preview_widget->size();
+    const QSize share(int(std::lround(container.width() * 0.8)), int(std::lround(container.height() * 0.8)));
+    QCOMPARE(window_->image_preview->pixmap().size(), fit(stored, share));
+    // Dark on the left, light on the right, as stored: not turned, not
+    // stretched from a picture of another shape.
+    const QImage shown = window_->image_preview->pixmap().toImage();
+    if (shown.width() >= 8) {
+        QCOMPARE_LT(qGray(shown.pixel(0, shown.height() / 2)), 60);
+        QCOMPARE_GT(qGray(shown.pixel(shown.width() - 1, shown.height() / 2)), 195);
+    }
+
+    resize_window(window_->size() + QSize(90, 40));
+    QTRY_COMPARE(window_->image_preview->pixmap().size(), fit(stored, window_->image_preview->size()));
+    verify_picture_shown();
+}
+
 void PreviewTest::large_text_shows_beginning_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("expected");
 
-    const QString notice = u"\n\n（文件较大，仅显示开头部分）"_s;
-    const QByteArray line(63, 'a');
-    QByteArray full;
-    while (full.size() < kMaxTextBytes)
-        full += line + '\n';
-    full.truncate(kMaxTextBytes);
-    const QString full_text = QString::fromLatin1(full);
-
-    QTest::newRow("exactly the limit") << full << full_text;
-    QTest::newRow("one byte over") << full + 'b' << full_text + notice;
+    const QString notice = kNotice;
+    // Bytes that are not UTF-8 are read and dropped: only such a file
+    // reaches the byte limit before any other.
+    const QByteArray junk(kMaxTextBytes - 4, '\xff');
+    QTest::newRow("exactly the limit") << junk + "tail" << u"tail"_s;
+    QTest::newRow("one byte over") << junk + "tail!" << u"tail"_s + notice;
     // The last character straddles the limit: its first byte is cut off with
     // the rest and dropped.
-    QByteArray straddling = full.left(kMaxTextBytes - 1) + "中tail";
-    QTest::newRow("character cut by the limit") << straddling << full_text.left(kMaxTextBytes - 1) + notice;
+    QTest::newRow("character cut by the limit") << junk + "abc中tail" << u"abc"_s + notice;
+
+    const QByteArray short_lines = QByteArray("x\n").repeated(kMaxLines);
+    QTest::newRow("as many lines as shown") << short_lines << QString::fromLatin1(short_lines);
+    QTest::newRow("one line more") << short_lines + "y"
+                                   << QString::fromLatin1(short_lines.chopped(1)) + notice;
+    QTest::newRow("CR LF lines, one more") << QByteArray("x\r\n").repeated(kMaxLines + 1)
+                                           << QString::fromLatin1(short_lines.chopped(1)) + notice;
+
+    QTest::newRow("line of the largest weight")
+        << QByteArray(kMaxLineWeight, 'a') << QString(kMaxLineWeight, u'a');
+    QTest::newRow("longer line") << QByteArray(kMaxLineWeight + 1, 'a') + "\nnext"
+                                 << QString(kMaxLineWeight, u'a') + notice;
+    QTest::newRow("line of zeros") << QByteArray(kMaxLineWeight, '\0')
+                                   << QString(kMaxLineWeight / 4, QChar(0)) + notice;
+    QTest::newRow("tabs weigh as letters")
+        << QByteArray(kMaxLineWeight, '\t') << QString(kMaxLineWeight, u'\t');
+    QTest::newRow("long line of Chinese")
+        << QByteArray("中").repeated(kMaxLineWeight / 8 + 1) << u"中"_s.repeated(kMaxLineWeight / 8) + notice;
+    // Four bytes, two UTF-16 units each: the cut falls between two of them.
+    QTest::newRow("long line of emoji") << QByteArray("\xf0\x9f\x98\x80").repeated(kMaxLineWeight / 8 + 1)
+                                        << u"😀"_s.repeated(kMaxLineWeight / 8) + notice;
+    // Line breaks weigh too, and the whole text has a weight of its own.
+    const qsizetype whole_lines = kMaxWeight / 1004;
+    const qsizetype rest = kMaxWeight - whole_lines * 1004;
+    QTest::newRow("weight of all lines")
+        << (QByteArray(1000, 'a') + '\n').repeated(whole_lines + 20)
+        << (QString(1000, u'a') + u'\n').repeated(whole_lines) + QString(rest, u'a') + notice;
+    // The weight of a line counts per line: the next line starts afresh.
+    const QByteArray heavy = QByteArray("中").repeated(kMaxLineWeight / 8);
+    QTest::newRow("each line within the weight")
+        << heavy + '\n' + heavy
+        << u"中"_s.repeated(kMaxLineWeight / 8) + u'\n' + u"中"_s.repeated(kMaxLineWeight / 8);
 }
 
 void PreviewTest::large_text_shows_beginning()
@@ -758,7 +876,7 @@ void PreviewTest::long_unbroken_line_breaks_anywhere()
 {
     // Base64 or minified code: wrapped at word boundaries, Qt needs minutes
     // to lay out a megabyte of it.
-    const QByteArray token(256 * 1024, 'x');
+    const QByteArray token(60 * 1024, 'x');
     const QString long_line = file(u"data.txt"_s);
     const QString prose = file(u"prose.txt"_s);
     QVERIFY(write_file(long_line, token));
@@ -770,6 +888,89 @@ void PreviewTest::long_unbroken_line_breaks_anywhere()
 
     click(hit(prose));
     QCOMPARE(window_->text_preview->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void PreviewTest::large_files_show_beginning_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("3 MiB minified script, one line") << u"app.min.js"_s << u"minified"_s;
+    QTest::newRow("8 MiB log") << u"server.txt"_s << u"log"_s;
+    QTest::newRow("2 GiB sparse file") << u"sparse.txt"_s << u"sparse"_s;
+    QTest::newRow("16 MiB random bytes") << u"random.txt"_s << u"random"_s;
+}
+
+// Files far over every bound: the pane shows their beginning and the notice.
+void PreviewTest::large_files_show_beginning()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    const QString path = file(name);
+    QString expected; // null: only known to be a beginning of the file's text
+    if (kind == u"minified") {
+        const QByteArray code =
+            QByteArray("function(a,b){return a+b};var n=0;").repeated(3 * 1024 * 1024 / 35 + 1);
+        QVERIFY(write_file(path, code));
+        expected = QString::fromLatin1(code.left(kMaxLineWeight));
+    } else if (kind == u"log") {
+        QByteArray log;
+        for (int n = 0; log.size() < 8 * 1024 * 1024; ++n)
+            log += "2026-12-16 10:00:00 INFO request " + QByteArray::number(n) + " served\n";
+        QVERIFY(write_file(path, log));
+    } else if (kind == u"sparse") {
+        QFile sparse(path);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(2) << 30));
+        expected = QString(kMaxLineWeight / 4, QChar(0));
+    } else {
+        QByteArray noise(16 * 1024 * 1024, Qt::Uninitialized);
+        quint64 state = 1;
+        for (char &c : noise) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            c = char(state >> 56);
+        }
+        QVERIFY(write_file(path, noise));
+    }
+
+    click(hit(path));
+
+    QVERIFY(window_->text_preview->isVisible());
+    QVERIFY(!window_->image_preview->isVisible());
+    const QString shown = window_->text_preview->toPlainText();
+    QVERIFY(shown.endsWith(kNotice));
+    const QString beginning = shown.chopped(kNotice.size());
+    if (expected.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QString text = finder::decode_text(f.read(kMaxTextBytes));
+        // What the pane's document gives back for the few characters it
+        // stores differently.
+        for (QChar &c : text) {
+            if (c == QChar::Nbsp)
+                c = u' ';
+            else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) ||
+                     c == QChar(0xfdd1))
+                c = u'\n';
+        }
+        QVERIFY(beginning.size() > 1000);
+        QVERIFY(text.startsWith(beginning));
+    } else {
+        QCOMPARE(beginning.size(), expected.size());
+        QVERIFY(beginning == expected);
+    }
+}
+
+// Changes of script are what makes a line dear to lay out: a line that
+// alternates two scripts is cut far sooner than one in a single script.
+void PreviewTest::mixed_scripts_cut_sooner()
+{
+    QCOMPARE(finder::preview_text_length(u"中"_s.repeated(20000)), kMaxLineWeight / 8);
+    const qsizetype mixed = finder::preview_text_length(u"中a"_s.repeated(20000));
+    QVERIFY(mixed > 0);
+    QVERIFY(mixed < kMaxLineWeight / 32);
+    // Punctuation belongs to no script and changes none.
+    QCOMPARE(finder::preview_text_length(u"中，"_s.repeated(20000)), kMaxLineWeight / 8);
 }
 
 void PreviewTest::special_files_data()
@@ -951,6 +1152,7 @@ void PreviewTest::documents_data()
     QTest::newRow("pptx") << u"slides.pptx"_s << u"slides.pptx"_s << slides;
     QTest::newRow("PPTX in capitals") << u"slides.pptx"_s << u"SLIDES.PPTX"_s << slides;
     QTest::newRow("pptx named .ppt") << u"slides.pptx"_s << u"slides.ppt"_s << slides;
+    QTest::newRow("pptx without slides") << u"no-slides.pptx"_s << u"empty.pptx"_s << uR"(\A\z)"_s;
 #if FINDER_HAVE_PDF_READER
     const QString pages = uR"(\A第一页：本地硬盘资料快速搜索工具\n.*\n第二页的文字\s*\z)"_s;
     QTest::newRow("pdf") << u"pages.pdf"_s << u"pages.pdf"_s << pages;
@@ -995,6 +1197,7 @@ void PreviewTest::unreadable_documents_data()
     QTest::newRow("Word 97 named .docx") << u"word97.docx"_s << old_format;
     QTest::newRow("truncated pptx") << u"truncated.pptx"_s << damaged;
     QTest::newRow("binary ppt") << u"legacy.ppt"_s << old_format;
+    QTest::newRow("pptx whose slides are all outside or missing") << u"outside-slides.pptx"_s << damaged;
 #if FINDER_HAVE_PDF_READER
     QTest::newRow("not a pdf") << u"not-a-pdf.pdf"_s << damaged;
     QTest::newRow("truncated pdf") << u"truncated.pdf"_s << damaged;

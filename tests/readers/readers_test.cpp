@@ -147,6 +147,7 @@ void ReadersTest::texts_data()
         << QStringList{u"第4页\n换行后\n"_s, u""_s, u"新版形状"_s, u"组中组"_s, u"合并\t\n左 下\t"_s};
     QTest::newRow("pptx with links out of the package and to missing slides")
         << u"pptx"_s << u"broken-links.pptx"_s << first_slide + table_slide;
+    QTest::newRow("pptx without slides") << u"pptx"_s << u"no-slides.pptx"_s << QStringList{};
 
     const QStringList pages{u"第一页：本地硬盘资料快速搜索工具\nFirst page, second line.\n\n"_s,
                             u"第二页的文字\n\n"_s};
@@ -196,6 +197,9 @@ void ReadersTest::statuses_data()
     QTest::newRow("pptx: a word document") << u"pptx"_s << u"paragraphs.docx"_s << Status::Damaged;
     QTest::newRow("pptx: entity expansion in a slide") << u"pptx"_s << u"laughs.pptx"_s << Status::Damaged;
     QTest::newRow("pptx: binary ppt") << u"pptx"_s << u"legacy.ppt"_s << Status::OldFormat;
+    // Not a slide of it left: one out of the package, the others missing.
+    QTest::newRow("pptx: every slide outside or missing")
+        << u"pptx"_s << u"outside-slides.pptx"_s << Status::Damaged;
     QTest::newRow("pptx: password protected") << u"pptx"_s << u"encrypted.docx"_s << Status::Encrypted;
 
     QTest::newRow("pdf: truncated") << u"pdf"_s << u"truncated.pdf"_s << Status::Damaged;

@@ -135,6 +135,16 @@ presentation = d['ppt/presentation.xml'].replace(
 write_zip('broken-links.pptx', replace(replace(slides, 'ppt/_rels/presentation.xml.rels', rels),
                                        'ppt/presentation.xml', presentation))
 
+# Every slide the presentation lists points out of the package or at a part
+# that is not there: nothing of it is left. And a sound presentation with no
+# slides at all.
+d = dict(slides)
+rels = re.sub(rb'Target="slides/slide1\.xml"', b'Target="../../../../etc/passwd"', d['ppt/_rels/presentation.xml.rels'])
+rels = re.sub(rb'Target="slides/slide(\d)\.xml"', rb'Target="slides/missing\1.xml"', rels)
+write_zip('outside-slides.pptx', replace(slides, 'ppt/_rels/presentation.xml.rels', rels))
+presentation = re.sub(rb'<p:sldIdLst>.*?</p:sldIdLst>', b'', d['ppt/presentation.xml'], flags=re.S)
+write_zip('no-slides.pptx', replace(slides, 'ppt/presentation.xml', presentation))
+
 # A PDF whose page tree is empty.
 objects = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [] /Count 0 >>']
 pdf = b'%PDF-1.4\n'
