@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTextEdit>
 #include <QTimer>
@@ -119,6 +120,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     search_timer->setSingleShot(true);
     connect(search_timer, &QTimer::timeout, this, &MainWindow::start_search);
 
+    connect_keys();
+
     // Last, with every connection standing: a restored choice that differs from
     // the initial state fires its handler just as a user's change would.
     settings = load_settings();
@@ -128,6 +131,42 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 MainWindow::~MainWindow()
 {
     stop_search();
+}
+
+void MainWindow::connect_keys()
+{
+    // Tab runs along the search row, left to right, then to the hits, then to
+    // the text pane.
+    setTabOrder(disk_selector, file_type_selector);
+    setTabOrder(file_type_selector, search_box);
+    setTabOrder(search_box, search_button);
+    setTabOrder(search_button, filter_system_files_checkbox);
+    setTabOrder(filter_system_files_checkbox, result_list);
+    setTabOrder(result_list, text_preview);
+
+    // Shortcuts of our own, so no widget signal of the wiring table gains a
+    // second handler. The box's text is selected, so typing replaces the term.
+    const auto focus_search_box = [this] {
+        search_box->setFocus(Qt::ShortcutFocusReason);
+        search_box->selectAll();
+    };
+    auto *find = new QShortcut(this);
+    find->setKeys({QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)});
+    connect(find, &QShortcut::activated, this, focus_search_box);
+    new QShortcut(QKeySequence(Qt::Key_Escape), result_list, focus_search_box, Qt::WidgetShortcut);
+
+    // Down leaves the box for the hits, onto the first one when none is
+    // current. Only the current hit moves: a preview stays the click's alone.
+    new QShortcut(
+        QKeySequence(Qt::Key_Down), search_box,
+        [this] {
+            if (!result_list->currentItem() && result_list->count() > 0)
+                result_list->setCurrentRow(0);
+            result_list->setFocus(Qt::ShortcutFocusReason);
+        },
+        Qt::WidgetShortcut);
+
+    connect_result_keys();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

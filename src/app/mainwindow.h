@@ -93,4 +93,9 @@ private:
     // queued, are recognised and dropped. A worker's address cannot serve: a
     // successor may be allocated where its predecessor was.
     quint64 search_generation_ = 0;
+
+    // The keyboard's ways to what the mouse reaches: focus keys and
+    // tab order here, the current hit's actions in results/resultactions.cpp.
+    void connect_keys();
+    void connect_result_keys();
 };

@@ -2,11 +2,11 @@
 
 #include "app/mainwindow.h"
 
+#include "paths/pathrules.h"
+#include "paths/utf8.h"
 #include "results/desktopopener.h"
 #include "results/draggablelistwidget.h"
 #include "results/removefile.h"
-#include "paths/pathrules.h"
-#include "paths/utf8.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QMessageBox>
+#include <QShortcut>
 
 #include <string>
 
@@ -136,4 +137,44 @@ void MainWindow::copy_file(const QString &file_path)
 {
     QApplication::clipboard()->setText(file_path);
     QMessageBox::information(this, tr("复制成功"), tr("文件路径已复制到剪贴板。"));
+}
+
+void MainWindow::connect_result_keys()
+{
+    // The menu's actions on the current hit, from the keyboard. Each calls the
+    // method the menu calls, so the question, the messages and the removal
+    // from the list are the menu's own. The Menu key needs nothing here: the
+    // window system sends it as a keyboard context-menu request, which reaches
+    // show_context_menu through customContextMenuRequested; taking the key as
+    // well would open the menu twice.
+    const auto current_path = [this] {
+        const QListWidgetItem *item = result_list->currentItem();
+        return item ? item->data(Qt::UserRole).toString() : QString();
+    };
+    new QShortcut(
+        QKeySequence::Delete, result_list,
+        [this, current_path] {
+            if (const QString file_path = current_path(); !file_path.isEmpty())
+                delete_file(file_path);
+        },
+        Qt::WidgetShortcut);
+    // Takes the key from the list's own copy, which copies the shown name.
+    new QShortcut(
+        QKeySequence::Copy, result_list,
+        [this, current_path] {
+            if (const QString file_path = current_path(); !file_path.isEmpty())
+                copy_file(file_path);
+        },
+        Qt::WidgetShortcut);
+    // The menu where the Menu key puts it: at the middle of the current row.
+    new QShortcut(
+        QKeySequence(Qt::SHIFT | Qt::Key_F10), result_list,
+        [this] {
+            QListWidgetItem *item = result_list->currentItem();
+            if (!item)
+                return;
+            result_list->scrollToItem(item);
+            show_context_menu(result_list->visualItemRect(item).center());
+        },
+        Qt::WidgetShortcut);
 }
