@@ -25,9 +25,10 @@ INSTALLED = [
     "lib/localfinder/readers/docx.so",
     "lib/localfinder/readers/pptx.so",
     "share/localfinder/settings.json",
-    "share/applications/localfinder.desktop",
+    "share/applications/io.github.localfinder.localfinder.desktop",
     "share/icons/hicolor/scalable/apps/localfinder.svg",
     "share/icons/hicolor/128x128/apps/localfinder.png",
+    "share/metainfo/io.github.localfinder.localfinder.metainfo.xml",
 ]
 DOCX_MISSING = "无法导入 docx 模块"
 PPTX_MISSING = "无法导入 pptx 模块"
