@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "index/nameindex.h"
 #include "results/draggablelistwidget.h"
 #include "search/searchthread.h"
 

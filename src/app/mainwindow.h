@@ -21,6 +21,9 @@ class QTextEdit;
 class QTimer;
 class QVBoxLayout;
 class SearchThread;
+namespace finder {
+class IndexStore;
+}
 
 // The program's one window. Its handlers are spread over the subsystem folders:
 // search/searchcontrol.cpp, preview/previewpane.cpp, results/resultactions.cpp
@@ -93,6 +96,10 @@ private:
     // queued, are recognised and dropped. A worker's address cannot serve: a
     // successor may be allocated where its predecessor was.
     quint64 search_generation_ = 0;
+
+    // The names of the roots searched so far, kept up to date, so a repeat
+    // search answers from memory; lent to each worker while it runs.
+    std::unique_ptr<finder::IndexStore> index_store_;
 
     // The keyboard's ways to what the mouse reaches: focus keys and
     // tab order here, the current hit's actions in results/resultactions.cpp.

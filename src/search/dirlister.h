@@ -23,6 +23,12 @@ public:
         std::uint32_t offset;
         std::uint32_t size;
         EntryKind kind;
+        // A symbolic link, whose kind follows its target: a name index must
+        // look again, since the target can change without its folder changing.
+        bool link;
+        // A folder the platform redirects (a junction): what lies below it is
+        // changed elsewhere.
+        bool redirect;
     };
 
     void clear()
@@ -30,10 +36,10 @@ public:
         names_.clear();
         entries_.clear();
     }
-    void add(std::string_view name, EntryKind kind)
+    void add(std::string_view name, EntryKind kind, bool link = false, bool redirect = false)
     {
-        entries_.push_back(
-            {static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), kind});
+        entries_.push_back({static_cast<std::uint32_t>(names_.size()),
+                            static_cast<std::uint32_t>(name.size()), kind, link, redirect});
         names_.append(name);
     }
     const std::vector<Entry> &entries() const { return entries_; }

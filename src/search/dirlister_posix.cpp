@@ -1,5 +1,6 @@
-#include "search/dirlister.h"
+#include "paths/mountinfo.h"
 #include "paths/pathrules.h"
+#include "search/dirlister.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <unordered_set>
 
 #ifdef __linux__
@@ -45,24 +44,27 @@ bool is_dir_following_links(int dirfd, const char *name)
 }
 
 // Kind of an entry whose type the listing did not tell.
-EntryKind probe_kind(int dirfd, const char *name, dev_t root_dev)
+EntryKind probe_kind(int dirfd, const char *name, dev_t root_dev, bool &link)
 {
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return EntryKind::File; // kind cannot be determined
     if (S_ISDIR(st.st_mode))
         return st.st_dev == root_dev ? EntryKind::Folder : EntryKind::Skip;
-    if (S_ISLNK(st.st_mode))
+    if (S_ISLNK(st.st_mode)) {
+        link = true;
         return is_dir_following_links(dirfd, name) ? EntryKind::Skip : EntryKind::File;
+    }
     return EntryKind::File;
 }
 
-EntryKind kind_of(unsigned char d_type, int dirfd, const char *name, dev_t root_dev)
+EntryKind kind_of(unsigned char d_type, int dirfd, const char *name, dev_t root_dev, bool &link)
 {
+    link = false;
     switch (d_type) {
     case DT_DIR: return EntryKind::Folder;
-    case DT_LNK: return is_dir_following_links(dirfd, name) ? EntryKind::Skip : EntryKind::File;
-    case DT_UNKNOWN: return probe_kind(dirfd, name, root_dev);
+    case DT_LNK: link = true; return is_dir_following_links(dirfd, name) ? EntryKind::Skip : EntryKind::File;
+    case DT_UNKNOWN: return probe_kind(dirfd, name, root_dev, link);
     default: return EntryKind::File;
     }
 }
@@ -71,30 +73,6 @@ bool is_dot_or_dotdot(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
-
-#ifdef __linux__
-
-// Mount points are escaped in mountinfo: a blank is \040, a backslash \134.
-std::string unescape_mount_point(std::string_view field)
-{
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-            if (octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
-                out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                                (field[i + 3] - '0')));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(field[i]);
-    }
-    return out;
-}
-
-#endif
 
 class PosixLister final : public DirLister {
 public:
@@ -131,11 +109,12 @@ public:
                 const char *name = name_of(d);
                 if (is_dot_or_dotdot(name))
                     continue;
-                EntryKind kind = kind_of(d->d_type, fd.get(), name, root_dev_);
+                bool link;
+                EntryKind kind = kind_of(d->d_type, fd.get(), name, root_dev_, link);
                 if (kind == EntryKind::Folder && near_mount &&
                     foreign_mounts_.count(join_path(path, name)) != 0)
                     kind = EntryKind::Skip;
-                out.add(name, kind);
+                out.add(name, kind, link);
             }
         }
         return true;
@@ -158,7 +137,9 @@ public:
             }
             if (is_dot_or_dotdot(d->d_name))
                 continue;
-            out.add(d->d_name, kind_of(d->d_type, probe.get(), d->d_name, root_dev_));
+            bool link;
+            const EntryKind kind = kind_of(d->d_type, probe.get(), d->d_name, root_dev_, link);
+            out.add(d->d_name, kind, link);
         }
         ::closedir(dir);
         return ok;
@@ -184,38 +165,12 @@ private:
     // an automount or a dead network share cannot stall it.
     void load_foreign_mounts()
     {
-        std::ifstream in("/proc/self/mountinfo");
-        std::string line;
-        while (std::getline(in, line)) {
-            // id parent major:minor root mountpoint ...
-            std::string_view rest(line);
-            std::string_view fields[5];
-            bool complete = true;
-            for (auto &field : fields) {
-                const auto blank = rest.find(' ');
-                if (blank == std::string_view::npos) {
-                    complete = false;
-                    break;
-                }
-                field = rest.substr(0, blank);
-                rest.remove_prefix(blank + 1);
-            }
-            if (!complete)
+        for (MountEntry &mount : read_mountinfo()) {
+            const dev_t dev = makedev(mount.major, mount.minor);
+            if (dev == root_dev_ || !is_below_root(mount.mount_point))
                 continue;
-            const auto colon = fields[2].find(':');
-            if (colon == std::string_view::npos)
-                continue;
-            unsigned major = 0, minor = 0;
-            const std::string_view majors = fields[2].substr(0, colon), minors = fields[2].substr(colon + 1);
-            if (std::from_chars(majors.data(), majors.data() + majors.size(), major).ec != std::errc() ||
-                std::from_chars(minors.data(), minors.data() + minors.size(), minor).ec != std::errc())
-                continue;
-            const dev_t dev = makedev(major, minor);
-            std::string mount_point = unescape_mount_point(fields[4]);
-            if (dev == root_dev_ || !is_below_root(mount_point))
-                continue;
-            mount_parents_.insert(parent_folder(mount_point));
-            foreign_mounts_.insert(std::move(mount_point));
+            mount_parents_.insert(parent_folder(mount.mount_point));
+            foreign_mounts_.insert(std::move(mount.mount_point));
         }
     }
 

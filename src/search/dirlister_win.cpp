@@ -62,7 +62,10 @@ public:
                     continue;
                 name.clear();
                 append_narrow(data.cFileName, name);
-                out.add(name, kind_of(data));
+                const EntryKind kind = kind_of(data);
+                const bool junction =
+                    kind == EntryKind::Folder && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+                out.add(name, kind, false, junction);
             } while (FindNextFileW(find, &data));
             ok = GetLastError() == ERROR_NO_MORE_FILES;
             FindClose(find);

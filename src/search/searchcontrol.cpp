@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 
+#include "index/nameindex.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
 #include "search/driveroots.h"
@@ -83,6 +84,9 @@ void MainWindow::start_search()
     const bool filter = filter_system_files_checkbox->isChecked();
     search_thread = std::make_unique<SearchThread>(term, root, std::move(extensions), filter);
     search_thread->deliver_in_batches(kMaxHitsPerDelivery);
+    if (!index_store_)
+        index_store_ = std::make_unique<finder::IndexStore>();
+    search_thread->use_index(index_store_->lend(root.toStdString()));
 
     // Only the current worker's hits count, also those it queued before a
     // newer search replaced it. The worker hands them over in batches; each
@@ -110,6 +114,8 @@ void MainWindow::stop_search()
     if (search_thread) {
         search_thread->stop();
         search_thread->wait();
+        if (index_store_)
+            index_store_->give_back(search_thread->take_index());
         search_thread.reset();
     }
 }

@@ -1,5 +1,6 @@
 #include "search/searchthread.h"
 
+#include "index/nameindex.h"
 #include "paths/pathrules.h"
 #include "paths/utf8.h"
 #include "search/walker.h"
@@ -50,6 +51,16 @@ SearchThread::~SearchThread()
 {
     stop();
     wait();
+}
+
+void SearchThread::use_index(finder::RootIndexPtr index)
+{
+    index_ = std::move(index);
+}
+
+finder::RootIndexPtr SearchThread::take_index()
+{
+    return std::move(index_);
 }
 
 void SearchThread::stop()
@@ -182,12 +193,13 @@ void SearchThread::run()
     const bool batches = batch_max_hits_ > 0;
     finder::DirLister &lister =
         batches ? static_cast<finder::DirLister &>(batching_lister) : *platform_lister;
+    const finder::WalkQuery walker_query = query;
     finder::Walker walker(std::move(query), &finder::lower_utf8, lister);
 
     // A path becomes a QString only for a receiver of single hits; the check
     // is a bit test, and a listener may connect while the walk runs.
     const QMetaMethod single_hit = QMetaMethod::fromSignal(&SearchThread::resultFound);
-    const bool completed = walker.run(root, stop_requested_, [&](std::string_view path) {
+    const finder::Walker::HitFn on_hit = [&](std::string_view path) {
         if (batches)
             add_to_batch(path);
         if (isSignalConnected(single_hit)) {
@@ -196,7 +208,20 @@ void SearchThread::run()
             wait_for_room();
             emit_unless_stopped([&] { emit resultFound(file_path); });
         }
-    });
+    };
+    bool completed;
+    if (index_) {
+        // Answering from memory lists little or nothing, so a waiting batch
+        // gets its chance at each folder instead.
+        const auto next_folder = [&] {
+            if (batches)
+                send_batch(false);
+        };
+        completed =
+            finder::search_index(*index_, walker_query, walker, lister, stop_requested_, on_hit, next_folder);
+    } else {
+        completed = walker.run(root, stop_requested_, on_hit);
+    }
     if (completed) {
         send_batch(true);
         emit_unless_stopped([this] { emit finished(); });

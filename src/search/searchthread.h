@@ -6,8 +6,11 @@
 #include <QStringList>
 #include <QThread>
 
+#include "index/nameindex.h"
+
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +64,12 @@ public:
     void deliver_in_batches(int max_hits);
     void hits_delivered();
 
+    // Answers from the root's name index, bringing it up to date first,
+    // instead of walking; before start(). The worker is the index's only user
+    // until it has ended and take_index() hands it back.
+    void use_index(finder::RootIndexPtr index);
+    finder::RootIndexPtr take_index();
+
     const QString search_term; // lower-cased
     const QString search_path;
     const std::optional<QStringList> file_extensions;
@@ -106,4 +115,6 @@ private:
     Hits batch_;
     QByteArray last_folder_; // shared by the hits of the folder being examined
     std::atomic<bool> batch_in_flight_{false};
+
+    finder::RootIndexPtr index_;
 };

@@ -39,11 +39,6 @@ bool is_member(const std::vector<std::string> &list, std::string_view ext)
     return false;
 }
 
-struct PendingFolder {
-    std::string path;
-    std::string lower; // path, lower-cased
-};
-
 } // namespace
 
 Walker::Walker(WalkQuery query, LowerFn lower, DirLister &lister)
@@ -66,13 +61,17 @@ void Walker::lower_into(std::string_view text, std::string &out) const
 
 bool Walker::run(const std::string &root, const std::atomic<bool> &stop, const HitFn &on_hit)
 {
+    std::vector<Pending> pending;
+    pending.push_back({root, {}});
+    lower_into(root, pending.back().lower);
+    return run(std::move(pending), stop, on_hit);
+}
+
+bool Walker::run(std::vector<Pending> pending, const std::atomic<bool> &stop, const HitFn &on_hit)
+{
     const std::string_view term = query_.term;
     const auto *types = query_.file_extensions ? &*query_.file_extensions : nullptr;
     const auto *allowed = query_.allowed_extensions ? &*query_.allowed_extensions : nullptr;
-
-    std::vector<PendingFolder> pending;
-    pending.push_back({root, {}});
-    lower_into(root, pending.back().lower);
 
     DirListing listing;
     std::vector<const DirListing::Entry *> subfolders;
@@ -83,7 +82,7 @@ bool Walker::run(const std::string &root, const std::atomic<bool> &stop, const H
     while (!pending.empty()) {
         if (stop.load(std::memory_order_relaxed))
             return false;
-        const PendingFolder folder = std::move(pending.back());
+        const Pending folder = std::move(pending.back());
         pending.pop_back();
         if (!lister_.list(folder.path, listing))
             continue; // an unlistable folder contributes nothing
@@ -134,7 +133,7 @@ bool Walker::run(const std::string &root, const std::atomic<bool> &stop, const H
         // Entered in listing order: the first subfolder goes on top of the stack.
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             const std::string_view name = listing.name(**it);
-            PendingFolder sub;
+            Pending sub;
             sub.path.reserve(folder.path.size() + 1 + name.size());
             append_path(sub.path, folder.path, name);
             sub.lower.reserve(folder.lower.size() + 1 + name.size());

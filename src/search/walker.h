@@ -38,6 +38,16 @@ public:
     // when the walk ran to its end.
     bool run(const std::string &root, const std::atomic<bool> &stop, const HitFn &on_hit);
 
+    // A folder still to be walked: its path and that path lower-cased.
+    struct Pending {
+        std::string path;
+        std::string lower;
+    };
+    // Walks on from a stack of folders still to be walked, the top (the back)
+    // first, as run() does with its own stack; for a walk that another search
+    // began.
+    bool run(std::vector<Pending> pending, const std::atomic<bool> &stop, const HitFn &on_hit);
+
     // Appends text lower-cased, the way the walk compares names.
     void lower_into(std::string_view text, std::string &out) const;
 

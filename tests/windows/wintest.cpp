@@ -1,11 +1,13 @@
 // The Windows branches that need no Qt, built with a cross compiler and run
 // under wine: the directory lister, the walk's paths, the drive test, the
-// folder rule and file removal.
+// folder rule, file removal, and the name index kept up to date by
+// ReadDirectoryChangesW.
 
+#include "index/rootindex.h"
+#include "paths/pathrules.h"
 #include "results/removefile.h"
 #include "search/dirlister.h"
 #include "search/drivetest_win.h"
-#include "paths/pathrules.h"
 #include "search/walker.h"
 
 #include <windows.h>
@@ -171,6 +173,77 @@ void test_lister_and_walk()
           std::to_string(missing.error_code));
 }
 
+std::vector<std::string> walk_hits(const std::string &root, const std::string &term)
+{
+    auto lister = finder::make_platform_lister(root);
+    finder::WalkQuery query;
+    query.term = term;
+    finder::Walker walker(query, &ascii_lower, *lister);
+    std::atomic<bool> stop{false};
+    std::vector<std::string> hits;
+    walker.run(root, stop, [&](std::string_view p) { hits.emplace_back(p); });
+    return hits;
+}
+
+std::vector<std::string> index_hits(finder::RootIndex &index, const std::string &term)
+{
+    auto lister = finder::make_platform_lister(index.root());
+    finder::WalkQuery query;
+    query.term = term;
+    finder::Walker walker(query, &ascii_lower, *lister);
+    std::atomic<bool> stop{false};
+    std::vector<std::string> hits;
+    finder::search_index(
+        index, query, walker, *lister, stop, [&](std::string_view p) { hits.emplace_back(p); }, [] {});
+    return hits;
+}
+
+// What the interface thread does as the watcher's event turns signalled.
+void take_changes(finder::ChangeWatcher &watcher, finder::RootIndex &index)
+{
+    const HANDLE ready = reinterpret_cast<HANDLE>(watcher.handle());
+    while (WaitForSingleObject(ready, 1000) == WAIT_OBJECT_0)
+        watcher.read(index.changes);
+}
+
+void test_index()
+{
+    const std::wstring root = L"C:\\finder-test\\index";
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (const wchar_t *folder : {L"\\a", L"\\a\\deep", L"\\b", L"\\c", L"\\d", L"\\d\\e"})
+        CreateDirectoryW((root + folder).c_str(), nullptr);
+    for (const wchar_t *file : {L"\\top.txt", L"\\a\\match-1.txt", L"\\a\\deep\\x.md", L"\\b\\match-2.txt",
+                                L"\\c\\plain.txt", L"\\d\\e\\untouched-match.txt"})
+        make_file(root + file);
+
+    const std::string r = "C:/finder-test/index";
+    std::shared_ptr<finder::ChangeWatcher> watcher = finder::make_change_watcher();
+    check(watcher && watcher->watch_root(r), "ReadDirectoryChangesW watches the root with its subtree");
+    if (!watcher)
+        return;
+    finder::RootIndex index(r, watcher);
+    check(index_hits(index, "match") == walk_hits(r, "match"), "the first search over the index is a walk");
+    const std::size_t all = finder::index_figures(index).listed_last;
+    check(index_hits(index, "") == walk_hits(r, ""), "a repeat search answers from memory");
+    check(finder::index_figures(index).listed_last == 0, "and lists nothing");
+
+    // Changes anywhere below the root reach the one watch, as paths below it.
+    make_file(root + L"\\a\\deep\\match-new.txt");
+    DeleteFileW((root + L"\\b\\match-2.txt").c_str());
+    MoveFileW((root + L"\\c").c_str(), (root + L"\\c-match").c_str());
+    CreateDirectoryW((root + L"\\fresh").c_str(), nullptr);
+    make_file(root + L"\\fresh\\inside.txt");
+    take_changes(*watcher, index);
+    std::printf("note: %zu changes reported\n", index.changes.size());
+    const auto after = index_hits(index, "match");
+    const std::size_t listed = finder::index_figures(index).listed_last;
+    check(after == walk_hits(r, "match"), "after the changes the index equals a walk",
+          std::to_string(after.size()));
+    check(listed > 0 && listed < all, "only what changed was listed again",
+          std::to_string(listed) + " of " + std::to_string(all));
+    check(index_hits(index, "") == walk_hits(r, ""), "every file too");
+}
+
 } // namespace
 
 int wmain(int, wchar_t **)
@@ -179,6 +252,7 @@ int wmain(int, wchar_t **)
     test_paths();
     test_drives();
     test_lister_and_walk();
+    test_index();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,252 @@
+#include "index/nameindex.h"
+
+#include "index/rootindex.h"
+#include "paths/mountinfo.h"
+#include "paths/pathrules.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace finder {
+namespace {
+
+void report_to_stderr(const std::string &root, const std::string &why)
+{
+    std::fprintf(stderr, "localfinder: %s is walked without its index: %s\n", root.c_str(), why.c_str());
+}
+
+bool at_or_below(const std::string &path, const std::string &root)
+{
+    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0)
+        return false;
+    return path.size() == root.size() || is_separator(root.back()) || is_separator(path[root.size()]);
+}
+
+std::vector<std::string> mounts_at_or_below(const std::vector<std::string> &mount_points,
+                                            const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const auto &point : mount_points) {
+        if (at_or_below(point, root))
+            out.push_back(point);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> current_mount_points()
+{
+    std::vector<std::string> out;
+    for (auto &mount : read_mountinfo())
+        out.push_back(std::move(mount.mount_point));
+    return out;
+}
+
+} // namespace
+
+struct IndexStore::Entry {
+    std::string root;
+    std::shared_ptr<ChangeWatcher> watcher;
+    std::unique_ptr<QObject> notifier;
+    RootIndexPtr index;              // none while a worker has it
+    std::vector<Change> changes;     // reported while a worker had it
+    std::vector<std::string> mounts; // mount points at or below root when made
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+    std::string stale; // why it must be built anew
+    std::size_t bytes = 0;
+    std::size_t watches = 0;
+    std::uint64_t last_used = 0;
+};
+
+struct IndexStore::MountWatch {
+    std::unique_ptr<QObject> notifier;
+};
+
+IndexStore::IndexStore(IndexLimits limits) : limits_(std::move(limits))
+{
+    if (!limits_.report)
+        limits_.report = report_to_stderr;
+    if (limits_.max_watches == 0)
+        limits_.max_watches = system_watch_limit() / 2;
+    watch_mount_table();
+}
+
+IndexStore::~IndexStore() = default;
+
+void IndexStore::watch_mount_table()
+{
+    mount_watch_ = std::make_unique<MountWatch>();
+    mount_watch_->notifier = notify_mount_changes([this] { mounts_changed(current_mount_points()); });
+}
+
+IndexStore::Entry *IndexStore::find(const std::string &root)
+{
+    for (auto &entry : entries_) {
+        if (entry->root == root)
+            return entry.get();
+    }
+    return nullptr;
+}
+
+void IndexStore::drop(const std::string &root, const std::string &why)
+{
+    if (!why.empty())
+        limits_.report(root, why);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const std::unique_ptr<Entry> &entry) { return entry->root == root; }),
+                   entries_.end());
+}
+
+void IndexStore::disable(const std::string &root, const std::string &why)
+{
+    drop(root, why);
+    disabled_.push_back(root);
+}
+
+std::size_t IndexStore::bytes() const
+{
+    std::size_t total = 0;
+    for (const auto &entry : entries_)
+        total += entry->bytes;
+    return total;
+}
+
+void IndexStore::take_changes(Entry &entry)
+{
+    entry.watcher->read(entry.changes);
+    if (entry.changes.size() > limits_.max_waiting_changes) {
+        entry.changes.clear();
+        if (entry.stale.empty())
+            entry.stale = "more changes than can wait for the next search";
+    }
+}
+
+void IndexStore::note_changes()
+{
+    for (auto &entry : entries_)
+        take_changes(*entry);
+}
+
+void IndexStore::mounts_changed(const std::vector<std::string> &mount_points)
+{
+    for (auto &entry : entries_) {
+        if (entry->stale.empty() && mounts_at_or_below(mount_points, entry->root) != entry->mounts)
+            entry->stale = "a file system was mounted or unmounted below it";
+    }
+}
+
+RootIndexPtr IndexStore::lend(const std::string &root)
+{
+    if (root.empty() || std::find(disabled_.begin(), disabled_.end(), root) != disabled_.end())
+        return nullptr;
+
+    note_changes();
+    Entry *entry = find(root);
+    if (entry && !entry->index)
+        return nullptr; // lent already; a second worker walks
+    if (entry) {
+        // What the system cannot vouch for is built anew.
+        std::string why = entry->stale;
+        for (const Change &change : entry->changes) {
+            if (!why.empty())
+                break;
+            if (change.what & kChangeOverflow)
+                why = "the system's queue of changes overflowed";
+            else if (change.what & kChangeUnmounted)
+                why = "its file system was unmounted";
+            else if (change.watch == entry->index->root_watch() && change.watch >= 0 &&
+                     (change.what & (kChangeSelfGone | kChangeWatchGone)))
+                why = "the root itself went away";
+        }
+        if (why.empty() && folder_identity(root) != entry->identity)
+            why = "the root itself went away";
+        if (!why.empty()) {
+            drop(root, why);
+            entry = nullptr;
+        }
+    }
+
+    if (!entry) {
+        const auto identity = folder_identity(root);
+        if (!identity)
+            return nullptr; // nothing there to index; the walk finds nothing
+        if (const auto why = unreliable_file_system(root)) {
+            disable(root, *why);
+            return nullptr;
+        }
+        std::shared_ptr<ChangeWatcher> watcher = make_change_watcher();
+        if (!watcher || !watcher->watch_root(root))
+            return nullptr;
+        auto made = std::make_unique<Entry>();
+        made->root = root;
+        made->identity = identity;
+        made->mounts = mounts_at_or_below(current_mount_points(), root);
+        made->watcher = watcher;
+        made->index = RootIndexPtr(new RootIndex(root, watcher));
+        Entry *raw = made.get();
+        made->notifier = notify_changes(*watcher, [this, raw] { take_changes(*raw); });
+        entries_.push_back(std::move(made));
+        entry = raw;
+    }
+
+    std::size_t watched_elsewhere = 0;
+    for (const auto &other : entries_) {
+        if (other.get() != entry)
+            watched_elsewhere += other->watches;
+    }
+    entry->last_used = ++clock_;
+    RootIndexPtr index = std::move(entry->index);
+    index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
+                          std::make_move_iterator(entry->changes.end()));
+    entry->changes.clear();
+    index->max_watches =
+        limits_.max_watches > watched_elsewhere ? limits_.max_watches - watched_elsewhere : 1;
+    index->budget_bytes = limits_.budget_bytes;
+    return index;
+}
+
+void IndexStore::give_back(RootIndexPtr index)
+{
+    if (!index)
+        return;
+    Entry *entry = find(index->root());
+    if (!entry || entry->index)
+        return; // dropped meanwhile
+    if (!index->unusable.empty()) {
+        const std::string root = index->root();
+        const std::string why = index->unusable;
+        index.reset();
+        disable(root, why);
+        return;
+    }
+    // Changes the worker did not get to apply come first.
+    if (!index->changes.empty()) {
+        index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
+                              std::make_move_iterator(entry->changes.end()));
+        entry->changes = std::move(index->changes);
+        index->changes.clear();
+    }
+    entry->bytes = index->bytes();
+    entry->watches = index->watch_count();
+    entry->index = std::move(index);
+    evict_to_budget(entry);
+}
+
+void IndexStore::evict_to_budget(const Entry *keep)
+{
+    while (bytes() > limits_.budget_bytes) {
+        Entry *oldest = nullptr;
+        for (auto &entry : entries_) {
+            if (entry.get() != keep && entry->index && (!oldest || entry->last_used < oldest->last_used))
+                oldest = entry.get();
+        }
+        if (!oldest)
+            break;
+        drop(oldest->root, {});
+    }
+}
+
+} // namespace finder

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace finder {
+
+// One line of Linux's /proc/self/mountinfo: the device's numbers and where it
+// is mounted, unescaped.
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mount_point;
+};
+
+// Parses a whole mountinfo text; malformed lines are left out.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// Reads and parses /proc/self/mountinfo; empty where there is none.
+std::vector<MountEntry> read_mountinfo();
+
+} // namespace finder

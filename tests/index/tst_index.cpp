@@ -1,0 +1,478 @@
+// The live name index: a repeat search answers from memory with exactly the
+// hits, in exactly the order, of a walk of the tree as it is at that moment.
+
+#include "index/nameindex.h"
+#include "search/searchthread.h"
+#include "search/walker.h"
+#include "treebuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The platform's lister, refusing folders without read permission as it
+// would for anybody but root, so the tests show unlistable folders even when
+// they run as root. It can also stop a search after some listings.
+class TestLister : public finder::DirLister {
+public:
+    explicit TestLister(const std::string &root) : inner_(finder::make_platform_lister(root)) {}
+
+    bool list(const std::string &path, finder::DirListing &out) override
+    {
+        ++listings;
+        if (stop_after > 0 && listings >= stop_after && stop)
+            *stop = true;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0) {
+            out.clear();
+            return false;
+        }
+        return inner_->list(path, out);
+    }
+
+    int listings = 0;
+    int stop_after = 0;
+    std::atomic<bool> *stop = nullptr;
+
+private:
+    std::unique_ptr<finder::DirLister> inner_;
+};
+
+finder::WalkQuery query_for(const QString &term, bool filter = false,
+                            std::optional<std::vector<std::string>> types = std::nullopt)
+{
+    finder::WalkQuery query;
+    query.term = term.toLower().toStdString();
+    query.file_extensions = std::move(types);
+    if (filter) {
+        std::vector<std::string> allowed;
+        for (const QString &ext : SearchThread(u""_s, u""_s).allowed_extensions)
+            allowed.push_back(ext.toStdString());
+        query.allowed_extensions = allowed;
+    }
+    return query;
+}
+
+QStringList fresh_walk(const std::string &root, const finder::WalkQuery &query)
+{
+    TestLister lister(root);
+    finder::Walker walker(query, &finder::lower_utf8, lister);
+    std::atomic<bool> stop{false};
+    QStringList hits;
+    walker.run(root, stop,
+               [&](std::string_view path) { hits.append(QString::fromStdString(std::string(path))); });
+    return hits;
+}
+
+struct Outcome {
+    QStringList hits;
+    bool completed = false;
+    std::size_t listed = 0; // folders listed from disk
+    bool indexed = false;
+};
+
+// One search the way a worker runs it: the index lent, searched, given back.
+Outcome indexed_search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
+                       int stop_after_hits = 0, int stop_after_listings = 0)
+{
+    Outcome outcome;
+    finder::RootIndexPtr index = store.lend(root);
+    outcome.indexed = index != nullptr;
+    if (!index)
+        return outcome;
+    TestLister lister(root);
+    std::atomic<bool> stop{false};
+    lister.stop = &stop;
+    lister.stop_after = stop_after_listings;
+    finder::Walker walker(query, &finder::lower_utf8, lister);
+    outcome.completed = finder::search_index(
+        *index, query, walker, lister, stop,
+        [&](std::string_view path) {
+            if (stop.load())
+                QTest::qFail("a hit after the stop", __FILE__, __LINE__);
+            outcome.hits.append(QString::fromStdString(std::string(path)));
+            if (stop_after_hits > 0 && outcome.hits.size() == stop_after_hits)
+                stop = true;
+        },
+        [] {});
+    outcome.listed = finder::index_figures(*index).listed_last;
+    store.give_back(std::move(index));
+    return outcome;
+}
+
+std::vector<finder::WalkQuery> queries()
+{
+    return {query_for(u""_s),
+            query_for(u"match"_s),
+            query_for(u"SUB"_s),
+            query_for(u"/"_s),
+            query_for(u"b/m"_s),
+            query_for(u"match"_s, true),
+            query_for(u"x"_s, false, std::vector<std::string>{".txt", ".md"})};
+}
+
+enum class Change {
+    FileCreated,
+    FileDeleted,
+    RenamedIntoMatch,
+    RenamedOutOfMatch,
+    FolderRenamedToMatch,
+    DeepFolderCreated,
+    FolderRemoved,
+    SubtreeMovedIn,
+    SubtreeMovedOut,
+    FileReplacedByFolder,
+    FolderReplacedByFile,
+    LinkToFolderAdded,
+    LinkTargetRemoved,
+    FolderMadeUnlistable,
+    FolderMadeListableAgain,
+    ManyFilesCreated,
+    FolderMovedWithin,
+};
+
+void make_change(Change change, const QString &r, const QString &outside)
+{
+    const auto run = [](const QString &command) {
+        QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+    };
+    switch (change) {
+    case Change::FileCreated: make_tree(r, {u"a/new-match.txt"_s}); break;
+    case Change::FileDeleted: QVERIFY(QFile::remove(r + u"/a/match-one.txt"_s)); break;
+    case Change::RenamedIntoMatch:
+        QVERIFY(QFile::rename(r + u"/a/plain.txt"_s, r + u"/a/now-match.txt"_s));
+        break;
+    case Change::RenamedOutOfMatch:
+        QVERIFY(QFile::rename(r + u"/a/match-one.txt"_s, r + u"/a/other.txt"_s));
+        break;
+    case Change::FolderRenamedToMatch: QVERIFY(QDir().rename(r + u"/b"_s, r + u"/b-match"_s)); break;
+    case Change::DeepFolderCreated: make_tree(r, {u"a/n1/n2/n3/deep-match.txt"_s, u"a/n1/x.md"_s}); break;
+    case Change::FolderRemoved: QVERIFY(QDir(r + u"/b"_s).removeRecursively()); break;
+    case Change::SubtreeMovedIn:
+        make_tree(outside, {u"moved/in/match.txt"_s, u"moved/x.txt"_s});
+        run(u"mv '%1/moved' '%2/a/'"_s.arg(outside, r));
+        break;
+    case Change::SubtreeMovedOut: run(u"mv '%1/b/sub' '%2/'"_s.arg(r, outside)); break;
+    case Change::FileReplacedByFolder:
+        QVERIFY(QFile::remove(r + u"/a/plain.txt"_s));
+        make_tree(r, {u"a/plain.txt/inside-match.txt"_s});
+        break;
+    case Change::FolderReplacedByFile:
+        QVERIFY(QDir(r + u"/b/sub"_s).removeRecursively());
+        make_tree(r, {u"b/sub"_s});
+        break;
+    case Change::LinkToFolderAdded:
+        QCOMPARE(::symlink((r + u"/b"_s).toLocal8Bit().constData(),
+                           (r + u"/a/link-match"_s).toLocal8Bit().constData()),
+                 0);
+        break;
+    case Change::LinkTargetRemoved:
+        // The target lies outside the root: no change inside it tells.
+        QVERIFY(QDir(outside + u"/target"_s).removeRecursively());
+        break;
+    case Change::FolderMadeUnlistable:
+        QVERIFY(QFile::setPermissions(r + u"/b"_s, QFile::WriteOwner | QFile::ExeOwner));
+        break;
+    case Change::FolderMadeListableAgain:
+        QVERIFY(QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        break;
+    case Change::ManyFilesCreated: {
+        QStringList many;
+        for (int i = 0; i < 500; ++i)
+            many.append(u"b/sub/bulk-%1%2.txt"_s.arg(i).arg(i % 7 == 0 ? u"match"_s : QString()));
+        make_tree(r, many);
+        break;
+    }
+    case Change::FolderMovedWithin: QVERIFY(QDir().rename(r + u"/b/sub"_s, r + u"/a/sub-moved"_s)); break;
+    }
+}
+
+void make_start_tree(const QString &r, const QString &outside)
+{
+    make_tree(r, {u"top.txt"_s, u"match-top.md"_s, u"a/match-one.txt"_s, u"a/plain.txt"_s, u"a/x.txt"_s,
+                  u"b/one.txt"_s, u"b/sub/two.txt"_s, u"b/sub/match.mp3"_s, u"b/sub/deeper/m.txt"_s,
+                  u"c/hidden-match.txt"_s, u"empty/"_s, u"Upper/MATCH.TXT"_s});
+    make_tree(outside, {u"target/inner.txt"_s});
+    QCOMPARE(::symlink((outside + u"/target"_s).toLocal8Bit().constData(),
+                       (r + u"/a/link-to-target-match"_s).toLocal8Bit().constData()),
+             0);
+    QVERIFY(QFile::setPermissions(r + u"/c"_s, QFile::WriteOwner | QFile::ExeOwner));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class IndexTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void repeat_search_equals_a_walk_data();
+    void repeat_search_equals_a_walk();
+    void stopped_first_walk_goes_on_where_it_stopped();
+    void stop_is_as_prompt_over_the_index();
+    void fallbacks_walk_and_build_anew_data();
+    void fallbacks_walk_and_build_anew();
+    void watch_limit_leaves_the_root_to_the_walk();
+    void real_mount_below_the_root_is_noticed();
+    void window_answers_from_the_index();
+};
+
+void IndexTest::repeat_search_equals_a_walk_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("local"); // touches one folder: the repeat lists little
+    QTest::newRow("file created") << Change::FileCreated << true;
+    QTest::newRow("file deleted") << Change::FileDeleted << true;
+    QTest::newRow("renamed into a match") << Change::RenamedIntoMatch << true;
+    QTest::newRow("renamed out of a match") << Change::RenamedOutOfMatch << true;
+    QTest::newRow("folder renamed so its files match") << Change::FolderRenamedToMatch << true;
+    QTest::newRow("folder created with files deep inside") << Change::DeepFolderCreated << true;
+    QTest::newRow("folder removed") << Change::FolderRemoved << true;
+    QTest::newRow("subtree moved in") << Change::SubtreeMovedIn << true;
+    QTest::newRow("subtree moved out") << Change::SubtreeMovedOut << true;
+    QTest::newRow("file replaced by a folder") << Change::FileReplacedByFolder << true;
+    QTest::newRow("folder replaced by a file") << Change::FolderReplacedByFile << true;
+    QTest::newRow("link to a folder added") << Change::LinkToFolderAdded << true;
+    QTest::newRow("link's target removed outside") << Change::LinkTargetRemoved << true;
+    QTest::newRow("folder made unlistable") << Change::FolderMadeUnlistable << true;
+    QTest::newRow("folder made listable again") << Change::FolderMadeListableAgain << true;
+    QTest::newRow("hundreds of files at once") << Change::ManyFilesCreated << true;
+    QTest::newRow("folder moved within the root") << Change::FolderMovedWithin << true;
+}
+
+void IndexTest::repeat_search_equals_a_walk()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, local);
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path(), outside = outside_dir.path();
+    make_start_tree(r, outside);
+    const std::string root = r.toStdString();
+
+    finder::IndexStore store;
+    // The first search walks and builds the index; it must already equal a walk.
+    const Outcome first = indexed_search(store, root, query_for(u"match"_s));
+    QVERIFY(first.indexed);
+    QVERIFY(first.completed);
+    QCOMPARE(first.hits, fresh_walk(root, query_for(u"match"_s)));
+    const std::size_t all_folders = first.listed;
+
+    const Outcome unchanged = indexed_search(store, root, query_for(u"match"_s));
+    QCOMPARE(unchanged.hits, first.hits);
+    QCOMPARE(unchanged.listed, std::size_t(1)); // only c, which cannot be listed, is tried again
+
+    make_change(change, r, outside);
+    for (const finder::WalkQuery &query : queries()) {
+        const Outcome repeat = indexed_search(store, root, query);
+        QVERIFY(repeat.completed);
+        QCOMPARE(repeat.hits, fresh_walk(root, query));
+        if (local && &query == &queries().front())
+            QVERIFY2(repeat.listed < all_folders, "the repeat should not walk everything again");
+    }
+    QFile::setPermissions(r + u"/b"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void IndexTest::stopped_first_walk_goes_on_where_it_stopped()
+{
+    QTemporaryDir dir, outside_dir;
+    const QString r = dir.path();
+    make_tree(r, many_files(30, 20));
+    const std::string root = r.toStdString();
+    finder::IndexStore store;
+
+    // Stopped in the middle of the first walk: it keeps what it listed.
+    const Outcome stopped = indexed_search(store, root, query_for(u"f1"_s), 0, 12);
+    QVERIFY(!stopped.completed);
+
+    // Changes in the part listed and in the part not reached.
+    QStringList listed_part, unreached_part;
+    make_tree(r, {u"d0/f1-new.txt"_s, u"d29/f1-new.txt"_s, u"d15/extra/f1.txt"_s});
+    QVERIFY(QFile::remove(r + u"/d1/f1.txt"_s));
+    QVERIFY(QFile::remove(r + u"/d28/f10.txt"_s));
+
+    const Outcome next = indexed_search(store, root, query_for(u"f1"_s));
+    QVERIFY(next.completed);
+    QCOMPARE(next.hits, fresh_walk(root, query_for(u"f1"_s)));
+    // It went on from where the first one stopped instead of starting over.
+    QVERIFY(next.listed < 32u);
+    const Outcome repeat = indexed_search(store, root, query_for(u"f1"_s));
+    QCOMPARE(repeat.hits, next.hits);
+    QCOMPARE(repeat.listed, std::size_t(0));
+}
+
+void IndexTest::stop_is_as_prompt_over_the_index()
+{
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, many_files(10, 10));
+    const std::string root = r.toStdString();
+    finder::IndexStore store;
+    QVERIFY(indexed_search(store, root, query_for(u"f"_s)).completed);
+
+    // Over memory: no hit leaves after the stop (indexed_search fails on one).
+    const Outcome over_memory = indexed_search(store, root, query_for(u"f"_s), 3);
+    QVERIFY(!over_memory.completed);
+    QCOMPARE(over_memory.hits.size(), 3);
+
+    // While bringing the index up to date: what was not listed again stays
+    // marked, so the next search is still exact.
+    for (int d = 0; d < 10; ++d)
+        make_tree(r, {u"d%1/f-new.txt"_s.arg(d)});
+    const Outcome updating = indexed_search(store, root, query_for(u"f"_s), 0, 3);
+    QVERIFY(!updating.completed);
+    QVERIFY(updating.listed <= 3u);
+    const Outcome after = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(after.completed);
+    QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
+}
+
+void IndexTest::fallbacks_walk_and_build_anew_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("too many changes waiting") << u"overflow"_s << u"more changes than can wait"_s;
+    QTest::newRow("mount below the root") << u"mount"_s << u"mounted or unmounted"_s;
+    QTest::newRow("root replaced") << u"root"_s << u"the root itself went away"_s;
+}
+
+void IndexTest::fallbacks_walk_and_build_anew()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString r = dir.path() + u"/root"_s;
+    make_tree(r, many_files(5, 5));
+    const std::string root = r.toStdString();
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.max_waiting_changes = 20;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(limits);
+    const Outcome first = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(first.completed);
+
+    if (cause == u"overflow") {
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many.append(u"d2/f-more-%1.txt"_s.arg(i));
+        make_tree(r, many);
+    } else if (cause == u"mount") {
+        store.mounts_changed({root + "/d3"});
+        make_tree(r, {u"d3/f-under-mount.txt"_s});
+    } else {
+        QVERIFY(QDir().rename(r, dir.path() + u"/old"_s));
+        make_tree(r, {u"d0/f-new-root.txt"_s});
+    }
+
+    const Outcome after = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(after.indexed);
+    QVERIFY(after.completed);
+    QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
+    // Built anew: every folder was listed again.
+    QCOMPARE(after.listed, std::size_t(QDir(r).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() + 1));
+    // And kept up to date again from there.
+    QCOMPARE(indexed_search(store, root, query_for(u"f"_s)).listed, std::size_t(0));
+}
+
+void IndexTest::watch_limit_leaves_the_root_to_the_walk()
+{
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, many_files(8, 3));
+    const std::string root = r.toStdString();
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.max_watches = 3;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(limits);
+
+    const Outcome first = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(first.completed);
+    QCOMPARE(first.hits, fresh_walk(root, query_for(u"f"_s)));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(reports.first().contains(u"watched"_s));
+    // From now on the root is walked, without a word more.
+    QVERIFY(!store.lend(root));
+    QCOMPARE(reports.size(), 1);
+}
+
+void IndexTest::window_answers_from_the_index()
+{
+    // The worker with an index: same hits as without, and the index comes back.
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, {u"one/match.txt"_s, u"two/x-match.md"_s, u"two/no.txt"_s});
+    finder::IndexStore store;
+    for (int round = 0; round < 2; ++round) {
+        SearchThread worker(u"MATCH"_s, r);
+        worker.use_index(store.lend(r.toStdString()));
+        QStringList hits;
+        connect(&worker, &SearchThread::resultFound, this, [&](const QString &path) { hits.append(path); });
+        QSignalSpy finished(&worker, &SearchThread::finished);
+        worker.start();
+        QVERIFY(finished.wait(20000));
+        worker.wait();
+        QCoreApplication::processEvents();
+        QCOMPARE(hits, fresh_walk(r.toStdString(), query_for(u"match"_s)));
+        QCOMPARE(hits.size(), 2 + round);
+        finder::RootIndexPtr back = worker.take_index();
+        QVERIFY(back);
+        // The second search lists only the folder that changed.
+        QCOMPARE(finder::index_figures(*back).listed_last, round == 0 ? std::size_t(3) : std::size_t(1));
+        store.give_back(std::move(back));
+        if (round == 0)
+            make_tree(r, {u"two/late-match.txt"_s});
+    }
+}
+
+void IndexTest::real_mount_below_the_root_is_noticed()
+{
+    // The system's own mount table, heard through the event loop.
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, {u"mnt/under.txt"_s, u"top.txt"_s});
+    const std::string root = r.toStdString();
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(limits);
+    QVERIFY(indexed_search(store, root, query_for(u"txt"_s)).completed);
+
+    const QByteArray mount_point = (r + u"/mnt"_s).toLocal8Bit();
+    if (std::system(("mount -t tmpfs finder-test '" + mount_point + "' 2>/dev/null").constData()) != 0)
+        QSKIP("no tmpfs mount here");
+    // Searched until the store has heard of it and built the index anew.
+    QTRY_VERIFY_WITH_TIMEOUT((indexed_search(store, root, query_for(u"txt"_s)), !reports.isEmpty()), 5000);
+    const Outcome after = indexed_search(store, root, query_for(u"txt"_s));
+    const QStringList walked = fresh_walk(root, query_for(u"txt"_s));
+    (void)!std::system(("umount '" + mount_point + "'").constData());
+    QCOMPARE(after.hits, walked);
+    QVERIFY(!reports.isEmpty());
+    QVERIFY(reports.first().contains(u"mounted"_s));
+}
+
+QTEST_MAIN(IndexTest)
+#include "tst_index.moc"
