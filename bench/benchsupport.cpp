@@ -2,8 +2,8 @@
 
 #include "treegenerator.h"
 
-#include "search/dirlister.h"
 #include "paths/pathrules.h"
+#include "search/dirlister.h"
 #include "search/walker.h"
 
 #include <QString>

@@ -3,9 +3,9 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "app/mainwindow.h"
+#include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
-#include "paths/utf8.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,10 +2,10 @@
 // batches: both must give back exactly what the walk found, in its order.
 
 #include "app/mainwindow.h"
+#include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
 #include "search/searchthread.h"
-#include "paths/utf8.h"
 
 #include <QComboBox>
 #include <QDir>

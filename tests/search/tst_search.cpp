@@ -1,12 +1,12 @@
 // The walk, the worker and the window's search control.
 
 #include "app/mainwindow.h"
+#include "paths/pathrules.h"
+#include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
 #include "search/driveroots.h"
 #include "search/filetypes.h"
-#include "paths/pathrules.h"
 #include "search/searchthread.h"
-#include "paths/utf8.h"
 #include "search/walker.h"
 #include "treebuilder.h"
 
