@@ -223,7 +223,8 @@ private slots:
     void stop_is_as_prompt_over_the_index();
     void fallbacks_walk_and_build_anew_data();
     void fallbacks_walk_and_build_anew();
-    void watch_limit_leaves_the_root_to_the_walk();
+    void limits_leave_the_root_to_the_walk_data();
+    void limits_leave_the_root_to_the_walk();
     void real_mount_below_the_root_is_noticed();
     void window_answers_from_the_index();
 };
@@ -391,15 +392,31 @@ void IndexTest::fallbacks_walk_and_build_anew()
     QCOMPARE(indexed_search(store, root, query_for(u"f"_s)).listed, std::size_t(0));
 }
 
-void IndexTest::watch_limit_leaves_the_root_to_the_walk()
+void IndexTest::limits_leave_the_root_to_the_walk_data()
 {
+    QTest::addColumn<int>("max_watches");
+    QTest::addColumn<int>("budget_bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("watch limit") << 3 << 0 << u"watched"_s;
+    // The budget runs out part way: the rest is walked in the same order.
+    QTest::newRow("memory budget") << 0 << 1000 << u"memory"_s;
+}
+
+void IndexTest::limits_leave_the_root_to_the_walk()
+{
+    QFETCH(int, max_watches);
+    QFETCH(int, budget_bytes);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString r = dir.path();
     make_tree(r, many_files(8, 3));
+    make_tree(r, {u"d3/inner/f-deep.txt"_s, u"d5/a/b/f-deeper.txt"_s});
     const std::string root = r.toStdString();
     QStringList reports;
     finder::IndexLimits limits;
-    limits.max_watches = 3;
+    limits.max_watches = std::size_t(max_watches);
+    if (budget_bytes > 0)
+        limits.budget_bytes = std::size_t(budget_bytes);
     limits.report = [&](const std::string &, const std::string &why) {
         reports.append(QString::fromStdString(why));
     };
@@ -407,9 +424,10 @@ void IndexTest::watch_limit_leaves_the_root_to_the_walk()
 
     const Outcome first = indexed_search(store, root, query_for(u"f"_s));
     QVERIFY(first.completed);
+    QVERIFY(first.listed > 1); // the index had got under way
     QCOMPARE(first.hits, fresh_walk(root, query_for(u"f"_s)));
     QCOMPARE(reports.size(), 1);
-    QVERIFY(reports.first().contains(u"watched"_s));
+    QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
     // From now on the root is walked, without a word more.
     QVERIFY(!store.lend(root));
     QCOMPARE(reports.size(), 1);
