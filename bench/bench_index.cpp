@@ -229,24 +229,27 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // --build-only: just the first two figures, for profiling the build.
+    // --build-only: just the first two figures, for profiling the build;
+    // --changes-only: just the last one.
     // --keep-dentries: leave the kernel's name cache as it is; by default it
     // is emptied first (as root), since the tree's generator leaves an entry
     // for every one of its files there, which a disk in use does not have,
     // and a new watch visits the cached entries of its folder.
-    bool build_only = false, keep_dentries = false;
+    bool build_only = false, keep_dentries = false, changes_only = false;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--build-only")
             build_only = true;
         else if (std::string_view(argv[i]) == "--keep-dentries")
             keep_dentries = true;
+        else if (std::string_view(argv[i]) == "--changes-only")
+            changes_only = true;
         else
             args.push_back(argv[i]);
     }
     bench::Options options;
     if (!bench::parse_options(static_cast<int>(args.size()), args.data(), true, options)) {
-        std::fprintf(stderr, "       [--build-only] [--keep-dentries]\n");
+        std::fprintf(stderr, "       [--build-only] [--changes-only] [--keep-dentries]\n");
         return 2;
     }
     const std::string root = bench::resolve_root(options);
@@ -275,7 +278,7 @@ int main(int argc, char **argv)
     double walk = 0, build = 0;
     double bytes_per_entry = 0;
     std::size_t entries = 0;
-    for (int round = 0; round < options.runs; ++round) {
+    for (int round = 0; round < (changes_only ? 0 : options.runs); ++round) {
         const double w = timed_search(root, term, nullptr);
         const std::uint64_t before = bench::resident_bytes();
         auto store = std::make_unique<finder::IndexStore>();
@@ -290,11 +293,13 @@ int main(int argc, char **argv)
         walk = walk == 0 ? w : std::min(walk, w);
         build = build == 0 ? b : std::min(build, b);
     }
-    std::printf("\n%zu entries indexed\n", entries);
-    row("walk, rare term", bench::seconds_text(walk));
-    row("first search, building the index", bench::seconds_text(build));
-    row("  / walk", bench::ratio_text(build, walk), "(target <= 1.15)");
-    row("resident bytes per indexed entry", text(bytes_per_entry, " B"), "(target <= 64)");
+    if (!changes_only) {
+        std::printf("\n%zu entries indexed\n", entries);
+        row("walk, rare term", bench::seconds_text(walk));
+        row("first search, building the index", bench::seconds_text(build));
+        row("  / walk", bench::ratio_text(build, walk), "(target <= 1.15)");
+        row("resident bytes per indexed entry", text(bytes_per_entry, " B"), "(target <= 64)");
+    }
     if (build_only)
         return 0;
 
@@ -302,18 +307,20 @@ int main(int argc, char **argv)
     finder::IndexStore store;
     timed_search(root, term, &store);
     double worker_walk = 0, worker_repeat = 0;
-    for (int round = 0; round < options.runs; ++round) {
+    for (int round = 0; round < (changes_only ? 0 : options.runs); ++round) {
         const double w = worker_search(root, term, nullptr);
         const double r = worker_search(root, term, &store);
         worker_walk = worker_walk == 0 ? w : std::min(worker_walk, w);
         worker_repeat = worker_repeat == 0 ? r : std::min(worker_repeat, r);
     }
-    row("worker walk, start to finished", bench::seconds_text(worker_walk));
-    row("worker repeat over the index, start to finished", text(worker_repeat * 1e3, " ms"));
-    row("  / walk", bench::ratio_text(worker_repeat, worker_walk), "(target <= 0.05)");
+    if (!changes_only) {
+        row("worker walk, start to finished", bench::seconds_text(worker_walk));
+        row("worker repeat over the index, start to finished", text(worker_repeat * 1e3, " ms"));
+        row("  / walk", bench::ratio_text(worker_repeat, worker_walk), "(target <= 0.05)");
+    }
 
     // 3: every file a hit, through the real window, bar full.
-    {
+    if (!changes_only) {
         const double alone = timed_search(root, "/", nullptr);
         MainWindow window;
         window.show();
@@ -327,7 +334,7 @@ int main(int argc, char **argv)
     }
 
     // 5: a six-letter keyword typed one letter every 400 ms on a cold index.
-    {
+    if (!changes_only) {
         const std::string keyword = "weekly";
         MainWindow window;
         window.show();
