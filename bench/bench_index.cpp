@@ -63,7 +63,7 @@ double timed_search(const std::string &root, const std::string &term, finder::In
         std::fprintf(stderr, "no index for %s\n", root.c_str());
         std::exit(1);
     }
-    finder::search_index(*index, query, walker, *lister, stop, on_hit, [] {});
+    finder::search_index(*index, walker, *lister, stop, on_hit, [] {});
     const double seconds = bench::now_seconds() - start;
     store->give_back(std::move(index));
     return seconds;

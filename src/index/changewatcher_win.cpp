@@ -1,5 +1,7 @@
 #include "index/changewatcher.h"
 
+#include "paths/utf16_win.h"
+
 #include <windows.h>
 
 namespace finder {
@@ -12,24 +14,6 @@ constexpr int kRootWatch = 1;
 // security, which decide whether a folder can be listed.
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                           FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY;
-
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t *wide, int length)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 std::uint32_t flags_of(DWORD action)
 {
@@ -106,8 +90,7 @@ public:
                 Change change;
                 change.watch = kRootWatch;
                 change.what = flags_of(info->Action);
-                change.name =
-                    narrow(info->FileName, static_cast<int>(info->FileNameLength / sizeof(wchar_t)));
+                append_narrow({info->FileName, info->FileNameLength / sizeof(wchar_t)}, change.name);
                 into.push_back(std::move(change));
                 if (info->NextEntryOffset == 0)
                     break;

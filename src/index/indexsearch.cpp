@@ -11,20 +11,6 @@
 namespace finder {
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle)
-{
-    return haystack.find(needle) != std::string_view::npos;
-}
-
-bool is_member(const std::vector<std::string> &list, std::string_view ext)
-{
-    for (const auto &candidate : list) {
-        if (candidate == ext)
-            return true;
-    }
-    return false;
-}
-
 // One of the two extension filters, as a bit test on the kept extension
 // number where every extension it lists has one.
 class ExtensionFilter {
@@ -273,14 +259,13 @@ bool IndexSearch::walk_on(std::vector<Pending> &pending)
 
 } // namespace
 
-bool search_index(RootIndex &index, const WalkQuery &query, Walker &walker, DirLister &lister,
-                  const std::atomic<bool> &stop, const Walker::HitFn &on_hit,
-                  const std::function<void()> &next_folder)
+bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std::atomic<bool> &stop,
+                  const Walker::HitFn &on_hit, const std::function<void()> &next_folder)
 {
     index.listed_last_ = 0;
     if (!index.apply_changes(stop))
         return false;
-    IndexSearch search(index, query, walker, lister, stop, on_hit);
+    IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     return search.run(next_folder);
 }
 

@@ -61,26 +61,16 @@ struct IndexStore::Entry {
     std::uint64_t last_used = 0;
 };
 
-struct IndexStore::MountWatch {
-    std::unique_ptr<QObject> notifier;
-};
-
 IndexStore::IndexStore(IndexLimits limits) : limits_(std::move(limits))
 {
     if (!limits_.report)
         limits_.report = report_to_stderr;
     if (limits_.max_watches == 0)
         limits_.max_watches = system_watch_limit() / 2;
-    watch_mount_table();
+    mount_notifier_ = notify_mount_changes([this] { mounts_changed(current_mount_points()); });
 }
 
 IndexStore::~IndexStore() = default;
-
-void IndexStore::watch_mount_table()
-{
-    mount_watch_ = std::make_unique<MountWatch>();
-    mount_watch_->notifier = notify_mount_changes([this] { mounts_changed(current_mount_points()); });
-}
 
 IndexStore::Entry *IndexStore::find(const std::string &root)
 {

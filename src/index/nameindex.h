@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace finder {
 
 class RootIndex;
@@ -69,24 +71,21 @@ private:
     void drop(const std::string &root, const std::string &why);
     void disable(const std::string &root, const std::string &why);
     void evict_to_budget(const Entry *keep);
-    void watch_mount_table();
 
     IndexLimits limits_;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::vector<std::string> disabled_; // roots walked for the rest of the run
     std::uint64_t clock_ = 0;
-    struct MountWatch;
-    std::unique_ptr<MountWatch> mount_watch_;
+    std::unique_ptr<QObject> mount_notifier_;
 };
 
 // Runs a search over the index on the worker's thread: applies the changes
 // handed over with it, lists again what changed and what earlier searches had
-// not reached, and reports the hits as the walk would. Checks stop before each
+// not reached, and reports the hits of walker's query as the walk would. Checks stop before each
 // folder and each entry, as the walk does; answers false when stopped. A root
 // that outgrows the budget is walked on by walker from where it got to.
-bool search_index(RootIndex &index, const WalkQuery &query, Walker &walker, DirLister &lister,
-                  const std::atomic<bool> &stop, const Walker::HitFn &on_hit,
-                  const std::function<void()> &next_folder);
+bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std::atomic<bool> &stop,
+                  const Walker::HitFn &on_hit, const std::function<void()> &next_folder);
 
 struct IndexFigures {
     std::size_t folders = 0;     // folders listed and kept

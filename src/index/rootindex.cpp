@@ -77,15 +77,19 @@ RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker
     return kept;
 }
 
-std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name) const
+std::uint32_t RootIndex::find_named(std::uint32_t begin, std::uint32_t count, std::string_view name) const
 {
-    const Folder &folder = folders_[id];
-    for (std::uint32_t i = 0; i < folder.children_count; ++i) {
-        const std::uint32_t child = children_[folder.children_begin + i];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t child = children_[begin + i];
         if (folders_[child].alive && listed(folders_[child].name) == name)
             return child;
     }
     return kNoFolder;
+}
+
+std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name) const
+{
+    return find_named(folders_[id].children_begin, folders_[id].children_count, name);
 }
 
 void RootIndex::forget_watch(Folder &folder, std::uint32_t id)
@@ -263,16 +267,10 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
         }
     }
     const auto old_child = [&](std::string_view name) -> std::uint32_t {
-        if (old_count > 16) {
-            const auto it = old_by_name.find(name);
-            return it == old_by_name.end() ? kNoFolder : it->second;
-        }
-        for (std::uint32_t i = 0; i < old_count; ++i) {
-            const std::uint32_t child = children_[old_children + i];
-            if (folders_[child].alive && listed(folders_[child].name) == name)
-                return child;
-        }
-        return kNoFolder;
+        if (old_count <= 16)
+            return find_named(old_children, old_count, name);
+        const auto it = old_by_name.find(name);
+        return it == old_by_name.end() ? kNoFolder : it->second;
     };
     std::vector<std::uint32_t> kept;
     const std::uint32_t children_begin = static_cast<std::uint32_t>(children_.size());
@@ -296,7 +294,8 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
         children_.push_back(child);
     }
     if (!kept.empty()) {
-        // Old children not listed again are gone.
+        // Old children not listed again are gone; the kept ones are hidden
+        // from that pass by being marked dead for its length.
         for (const std::uint32_t child : kept)
             folders_[child].alive = false;
         for (std::uint32_t i = 0; i < old_count; ++i) {

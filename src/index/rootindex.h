@@ -94,6 +94,7 @@ public:
 
 private:
     Name keep_name(std::string_view name, const Walker &walker);
+    std::uint32_t find_named(std::uint32_t begin, std::uint32_t count, std::string_view name) const;
     std::uint32_t find_child(std::uint32_t id, std::string_view name) const;
     void mark_subtree_changed(std::uint32_t id);
     void drop_subtree(std::uint32_t id);

@@ -1,28 +1,11 @@
 #include "search/dirlister.h"
 
+#include "paths/utf16_win.h"
+
 #include <windows.h>
 
 namespace finder {
 namespace {
-
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-void append_narrow(const wchar_t *wide, std::string &out)
-{
-    const int len = static_cast<int>(wcslen(wide));
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, len, nullptr, 0, nullptr, nullptr);
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, wide, len, out.data() + start, n, nullptr, nullptr);
-}
 
 bool is_dot_or_dotdot(const wchar_t *name)
 {

@@ -193,7 +193,6 @@ void SearchThread::run()
     const bool batches = batch_max_hits_ > 0;
     finder::DirLister &lister =
         batches ? static_cast<finder::DirLister &>(batching_lister) : *platform_lister;
-    const finder::WalkQuery walker_query = query;
     finder::Walker walker(std::move(query), &finder::lower_utf8, lister);
 
     // A path becomes a QString only for a receiver of single hits; the check
@@ -217,8 +216,7 @@ void SearchThread::run()
             if (batches)
                 send_batch(false);
         };
-        completed =
-            finder::search_index(*index_, walker_query, walker, lister, stop_requested_, on_hit, next_folder);
+        completed = finder::search_index(*index_, walker, lister, stop_requested_, on_hit, next_folder);
     } else {
         completed = walker.run(root, stop_requested_, on_hit);
     }

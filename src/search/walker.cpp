@@ -25,20 +25,6 @@ bool is_ascii(std::string_view s)
     return true;
 }
 
-bool contains(std::string_view haystack, std::string_view needle)
-{
-    return haystack.find(needle) != std::string_view::npos;
-}
-
-bool is_member(const std::vector<std::string> &list, std::string_view ext)
-{
-    for (const auto &candidate : list) {
-        if (candidate == ext)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 Walker::Walker(WalkQuery query, LowerFn lower, DirLister &lister)

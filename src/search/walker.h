@@ -20,6 +20,20 @@ struct WalkQuery {
     std::optional<std::vector<std::string>> allowed_extensions;
 };
 
+// The walk's two tests, which the name index applies the same way.
+inline bool contains(std::string_view haystack, std::string_view needle)
+{
+    return haystack.find(needle) != std::string_view::npos;
+}
+inline bool is_member(const std::vector<std::string> &list, std::string_view ext)
+{
+    for (const auto &candidate : list) {
+        if (candidate == ext)
+            return true;
+    }
+    return false;
+}
+
 // Appends the full Unicode lower-case form of a UTF-8 text. The walk lower-cases
 // pure ASCII itself and calls this only for the rest.
 using LowerFn = void (*)(std::string_view utf8, std::string &out);
@@ -50,6 +64,8 @@ public:
 
     // Appends text lower-cased, the way the walk compares names.
     void lower_into(std::string_view text, std::string &out) const;
+
+    const WalkQuery &query() const { return query_; }
 
 private:
     WalkQuery query_;

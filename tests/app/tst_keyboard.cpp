@@ -3,6 +3,7 @@
 // for the mouse (arrow keys preview nothing, Enter opens nothing).
 
 #include "app/mainwindow.h"
+#include "fakeopener.h"
 #include "results/draggablelistwidget.h"
 
 #include <QAbstractButton>
@@ -95,12 +96,6 @@ bool write_file(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-#ifdef Q_OS_MACOS
-const QString kOpenerName = u"open"_s;
-#else
-const QString kOpenerName = u"xdg-open"_s;
-#endif
-
 const QStringList kHitNames{u"a 甲.txt"_s, u"b 乙.txt"_s, u"c 丙.txt"_s};
 const QString kTerm = u"term"_s;
 
@@ -126,11 +121,9 @@ private slots:
 
 private:
     void press(const QKeySequence &keys);
-    QString opener_log() const;
 
     QTemporaryDir working_dir_; // the window's settings land here
-    QTemporaryDir opener_dir_;  // the fake opener and its log
-    QByteArray original_path_;
+    FakeOpener opener_;
     QString original_cwd_;
     std::unique_ptr<QTemporaryDir> files_;
     std::unique_ptr<MainWindow> window_;
@@ -139,24 +132,13 @@ private:
 
 void KeyboardTest::initTestCase()
 {
-    QVERIFY(working_dir_.isValid() && opener_dir_.isValid());
+    QVERIFY(working_dir_.isValid() && opener_.valid());
     original_cwd_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(working_dir_.path()));
-
-    // A fake desktop opener first on PATH, which logs whatever it is handed.
-    const QString opener = opener_dir_.filePath(kOpenerName);
-    const QString script = uR"(#!/bin/sh
-printf '[%s]\n' "$@" >> '%1'
-)"_s.arg(opener_dir_.filePath(u"log"_s));
-    QVERIFY(write_file(opener, script.toUtf8()));
-    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    original_path_ = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(opener_dir_.path()) + ':' + original_path_);
 }
 
 void KeyboardTest::cleanupTestCase()
 {
-    qputenv("PATH", original_path_);
     QDir::setCurrent(original_cwd_);
 }
 
@@ -164,7 +146,7 @@ void KeyboardTest::init()
 {
     files_ = std::make_unique<QTemporaryDir>();
     QVERIFY(files_->isValid());
-    QFile::remove(opener_dir_.filePath(u"log"_s));
+    opener_.clear_log();
     window_ = std::make_unique<MainWindow>();
     window_->show();
     // Focus follows only in the active window, offscreen as well.
@@ -196,12 +178,6 @@ void KeyboardTest::press(const QKeySequence &keys)
         }
         QTest::keyClick(window, key.key(), key.keyboardModifiers());
     }
-}
-
-QString KeyboardTest::opener_log() const
-{
-    QFile file(opener_dir_.filePath(u"log"_s));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 void KeyboardTest::keys_data()
@@ -383,7 +359,7 @@ void KeyboardTest::keys()
     // Nothing previewed, nothing opened.
     QCOMPARE(window_->text_preview->toPlainText(), u"shown before"_s);
     QCOMPARE(window_->image_preview->pixmap().cacheKey(), picture_before);
-    QCOMPARE(opener_log(), QString());
+    QCOMPARE(opener_.log(), QString());
 }
 
 QTEST_MAIN(KeyboardTest)

@@ -96,7 +96,7 @@ Outcome indexed_search(finder::IndexStore &store, const std::string &root, const
     lister.stop_after = stop_after_listings;
     finder::Walker walker(query, &finder::lower_utf8, lister);
     outcome.completed = finder::search_index(
-        *index, query, walker, lister, stop,
+        *index, walker, lister, stop,
         [&](std::string_view path) {
             if (stop.load())
                 QTest::qFail("a hit after the stop", __FILE__, __LINE__);
@@ -232,30 +232,28 @@ private slots:
 void IndexTest::repeat_search_equals_a_walk_data()
 {
     QTest::addColumn<Change>("change");
-    QTest::addColumn<bool>("local"); // touches one folder: the repeat lists little
-    QTest::newRow("file created") << Change::FileCreated << true;
-    QTest::newRow("file deleted") << Change::FileDeleted << true;
-    QTest::newRow("renamed into a match") << Change::RenamedIntoMatch << true;
-    QTest::newRow("renamed out of a match") << Change::RenamedOutOfMatch << true;
-    QTest::newRow("folder renamed so its files match") << Change::FolderRenamedToMatch << true;
-    QTest::newRow("folder created with files deep inside") << Change::DeepFolderCreated << true;
-    QTest::newRow("folder removed") << Change::FolderRemoved << true;
-    QTest::newRow("subtree moved in") << Change::SubtreeMovedIn << true;
-    QTest::newRow("subtree moved out") << Change::SubtreeMovedOut << true;
-    QTest::newRow("file replaced by a folder") << Change::FileReplacedByFolder << true;
-    QTest::newRow("folder replaced by a file") << Change::FolderReplacedByFile << true;
-    QTest::newRow("link to a folder added") << Change::LinkToFolderAdded << true;
-    QTest::newRow("link's target removed outside") << Change::LinkTargetRemoved << true;
-    QTest::newRow("folder made unlistable") << Change::FolderMadeUnlistable << true;
-    QTest::newRow("folder made listable again") << Change::FolderMadeListableAgain << true;
-    QTest::newRow("hundreds of files at once") << Change::ManyFilesCreated << true;
-    QTest::newRow("folder moved within the root") << Change::FolderMovedWithin << true;
+    QTest::newRow("file created") << Change::FileCreated;
+    QTest::newRow("file deleted") << Change::FileDeleted;
+    QTest::newRow("renamed into a match") << Change::RenamedIntoMatch;
+    QTest::newRow("renamed out of a match") << Change::RenamedOutOfMatch;
+    QTest::newRow("folder renamed so its files match") << Change::FolderRenamedToMatch;
+    QTest::newRow("folder created with files deep inside") << Change::DeepFolderCreated;
+    QTest::newRow("folder removed") << Change::FolderRemoved;
+    QTest::newRow("subtree moved in") << Change::SubtreeMovedIn;
+    QTest::newRow("subtree moved out") << Change::SubtreeMovedOut;
+    QTest::newRow("file replaced by a folder") << Change::FileReplacedByFolder;
+    QTest::newRow("folder replaced by a file") << Change::FolderReplacedByFile;
+    QTest::newRow("link to a folder added") << Change::LinkToFolderAdded;
+    QTest::newRow("link's target removed outside") << Change::LinkTargetRemoved;
+    QTest::newRow("folder made unlistable") << Change::FolderMadeUnlistable;
+    QTest::newRow("folder made listable again") << Change::FolderMadeListableAgain;
+    QTest::newRow("hundreds of files at once") << Change::ManyFilesCreated;
+    QTest::newRow("folder moved within the root") << Change::FolderMovedWithin;
 }
 
 void IndexTest::repeat_search_equals_a_walk()
 {
     QFETCH(Change, change);
-    QFETCH(bool, local);
     QTemporaryDir dir, outside_dir;
     QVERIFY(dir.isValid() && outside_dir.isValid());
     const QString r = dir.path(), outside = outside_dir.path();
@@ -275,11 +273,13 @@ void IndexTest::repeat_search_equals_a_walk()
     QCOMPARE(unchanged.listed, std::size_t(1)); // only c, which cannot be listed, is tried again
 
     make_change(change, r, outside);
-    for (const finder::WalkQuery &query : queries()) {
-        const Outcome repeat = indexed_search(store, root, query);
+    const std::vector<finder::WalkQuery> repeats = queries();
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        const Outcome repeat = indexed_search(store, root, repeats[i]);
         QVERIFY(repeat.completed);
-        QCOMPARE(repeat.hits, fresh_walk(root, query));
-        if (local && &query == &queries().front())
+        QCOMPARE(repeat.hits, fresh_walk(root, repeats[i]));
+        // Each change touches a folder or two: the first repeat lists those again, not the tree.
+        if (i == 0)
             QVERIFY2(repeat.listed < all_folders, "the repeat should not walk everything again");
     }
     QFile::setPermissions(r + u"/b"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -288,7 +288,7 @@ void IndexTest::repeat_search_equals_a_walk()
 
 void IndexTest::stopped_first_walk_goes_on_where_it_stopped()
 {
-    QTemporaryDir dir, outside_dir;
+    QTemporaryDir dir;
     const QString r = dir.path();
     make_tree(r, many_files(30, 20));
     const std::string root = r.toStdString();
@@ -299,7 +299,6 @@ void IndexTest::stopped_first_walk_goes_on_where_it_stopped()
     QVERIFY(!stopped.completed);
 
     // Changes in the part listed and in the part not reached.
-    QStringList listed_part, unreached_part;
     make_tree(r, {u"d0/f1-new.txt"_s, u"d29/f1-new.txt"_s, u"d15/extra/f1.txt"_s});
     QVERIFY(QFile::remove(r + u"/d1/f1.txt"_s));
     QVERIFY(QFile::remove(r + u"/d28/f10.txt"_s));

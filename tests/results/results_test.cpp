@@ -3,6 +3,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "app/mainwindow.h"
+#include "fakeopener.h"
 #include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
@@ -168,12 +169,6 @@ QString system_message(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-#ifdef Q_OS_MACOS
-const QString kOpenerName = u"open"_s;
-#else
-const QString kOpenerName = u"xdg-open"_s;
-#endif
-
 #ifdef Q_OS_LINUX
 constexpr int kUnlinkFolderError = EISDIR;
 #else
@@ -229,13 +224,12 @@ private:
     QPoint row_center(int row) const;
     void right_click(const QPoint &position);
     void choose_from_menu(int row, const QString &entry);
-    QString opener_log() const;
+    QString opener_log() const { return opener_.log(); }
     QString path_of(const QString &relative) const { return files_->filePath(relative); }
 
     QTemporaryDir working_dir_; // the window's settings land here
-    QTemporaryDir opener_dir_;  // the fake opener and its log
-    QTemporaryDir empty_dir_;   // a PATH without any opener
-    QByteArray original_path_;
+    FakeOpener opener_;
+    QTemporaryDir empty_dir_; // a PATH without any opener
     QString original_cwd_;
     std::unique_ptr<QTemporaryDir> files_;
     std::unique_ptr<MainWindow> window_;
@@ -244,31 +238,13 @@ private:
 
 void ResultsTest::initTestCase()
 {
-    QVERIFY(working_dir_.isValid() && opener_dir_.isValid() && empty_dir_.isValid());
+    QVERIFY(working_dir_.isValid() && opener_.valid() && empty_dir_.isValid());
     original_cwd_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(working_dir_.path()));
-
-    // Writes its log last, after a pause, so a log read right after the call
-    // shows the opener was waited for; its failing exit status must be ignored.
-    const QString script = uR"(#!/bin/sh
-sleep 0.2
-for argument in "$@"; do
-    printf '[%s]\n' "$argument" >> '%1'
-done
-printf -- '--\n' >> '%1'
-exit 3
-)"_s.arg(opener_dir_.filePath(u"log"_s));
-    const QString opener = opener_dir_.filePath(kOpenerName);
-    QVERIFY(write_file(opener, script.toUtf8()));
-    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    original_path_ = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(opener_dir_.path()) + ':' + original_path_);
 }
 
 void ResultsTest::cleanupTestCase()
 {
-    qputenv("PATH", original_path_);
     QDir::setCurrent(original_cwd_);
 }
 
@@ -276,7 +252,7 @@ void ResultsTest::init()
 {
     files_ = std::make_unique<QTemporaryDir>();
     QVERIFY(files_->isValid());
-    QFile::remove(opener_dir_.filePath(u"log"_s));
+    opener_.clear_log();
     window_ = std::make_unique<MainWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -288,7 +264,7 @@ void ResultsTest::cleanup()
     user_.reset();
     window_.reset();
     files_.reset();
-    qputenv("PATH", QFile::encodeName(opener_dir_.path()) + ':' + original_path_);
+    opener_.put_first_on_path();
 }
 
 void ResultsTest::add_hits(const QStringList &paths)
@@ -312,11 +288,6 @@ void ResultsTest::choose_from_menu(int row, const QString &entry)
     user_->menu_choices.append(entry);
     right_click(row_center(row));
     QCOMPARE(user_->menus.size(), 1);
-}
-
-QString ResultsTest::opener_log() const
-{
-    return QString::fromUtf8(read_file(opener_dir_.filePath(u"log"_s)));
 }
 
 void ResultsTest::double_click_opens_hit_data()

@@ -194,7 +194,7 @@ std::vector<std::string> index_hits(finder::RootIndex &index, const std::string 
     std::atomic<bool> stop{false};
     std::vector<std::string> hits;
     finder::search_index(
-        index, query, walker, *lister, stop, [&](std::string_view p) { hits.emplace_back(p); }, [] {});
+        index, walker, *lister, stop, [&](std::string_view p) { hits.emplace_back(p); }, [] {});
     return hits;
 }
 
