@@ -35,6 +35,10 @@ public:
             return is_member(*list_, file_extension(lower_name));
         return bits_.test(file.ext);
     }
+    bool passes(std::string_view lower_name) const
+    {
+        return !list_ || is_member(*list_, file_extension(lower_name));
+    }
 
 private:
     const std::vector<std::string> *list_;
@@ -68,8 +72,9 @@ private:
     bool candidate(const RootIndex::File &file) const
     {
         const std::string_view name = index_.lower(file.name);
-        return allowed_.passes(file, name) && types_.passes(file, name);
+        return !file.gone && allowed_.passes(file, name) && types_.passes(file, name);
     }
+    bool could_find_appeared(std::uint32_t id);
     bool walk_on(std::vector<Pending> &pending);
     std::string path_of(std::uint32_t id) const;
 
@@ -85,7 +90,7 @@ private:
 
     std::string path_, lower_path_;
     std::vector<std::size_t> path_ends_, lower_ends_; // per depth
-    std::string window_, hit_;
+    std::string window_, hit_, name_;
 };
 
 bool IndexSearch::run(const std::function<void()> &next_folder)
@@ -121,7 +126,8 @@ bool IndexSearch::run(const std::function<void()> &next_folder)
 
         next_folder();
         const RootIndex::Folder &seen = index_.folders_[item.folder];
-        if (seen.state != RootIndex::State::Listed || seen.changed) {
+        if (seen.state != RootIndex::State::Listed || seen.changed ||
+            (seen.appeared && could_find_appeared(item.folder))) {
             if (stop_.load(std::memory_order_relaxed))
                 return false;
             if (index_.bytes() > index_.budget_bytes && index_.budget_bytes > 0) {
@@ -142,6 +148,26 @@ bool IndexSearch::run(const std::function<void()> &next_folder)
         }
     }
     return true;
+}
+
+bool IndexSearch::could_find_appeared(std::uint32_t id)
+{
+    // The walk's own tests on each name, as if it were a file: whatever it
+    // turns out to be, a listing tells.
+    const bool adds_separator = path_.empty() || !is_separator(path_.back());
+    for (const std::string &name : index_.appeared(id)) {
+        name_.clear();
+        walker_.lower_into(name, name_);
+        if (!allowed_.passes(name_) || !types_.passes(name_))
+            continue;
+        window_.assign(lower_path_);
+        if (adds_separator)
+            window_.push_back(kSeparator);
+        window_.append(name_);
+        if (contains(window_, term_))
+            return true;
+    }
+    return false;
 }
 
 bool IndexSearch::examine(std::uint32_t id)

@@ -47,6 +47,7 @@ void RootIndex::clear()
     files_.clear();
     children_.clear();
     folders_.clear();
+    appeared_.clear();
     folders_.emplace_back(); // the root, not listed yet
     live_entries_ = 0;
     live_folders_ = 1;
@@ -54,10 +55,10 @@ void RootIndex::clear()
 
 std::size_t RootIndex::bytes() const
 {
-    // What the arenas hold, plus a hash node per watch.
+    // What the arenas hold, plus roughly what a noted name costs.
     return lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
            children_.capacity() * sizeof(std::uint32_t) + folders_.capacity() * sizeof(Folder) +
-           watch_to_folder_.capacity() * sizeof(std::uint32_t);
+           watch_to_folder_.capacity() * sizeof(std::uint32_t) + appeared_.size() * 96;
 }
 
 RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
@@ -131,6 +132,10 @@ void RootIndex::drop_subtree(std::uint32_t id)
             continue;
         folder.alive = false;
         forget_watch(folder, current);
+        if (folder.appeared) {
+            appeared_.erase(current);
+            folder.appeared = false;
+        }
         live_entries_ -= folder.files_count + folder.children_count;
         --live_folders_;
         for (std::uint32_t i = 0; i < folder.children_count; ++i)
@@ -138,8 +143,56 @@ void RootIndex::drop_subtree(std::uint32_t id)
     }
 }
 
+void RootIndex::list_again(std::uint32_t id)
+{
+    Folder &folder = folders_[id];
+    folder.changed = true;
+    if (folder.appeared) {
+        appeared_.erase(id);
+        folder.appeared = false;
+    }
+}
+
+void RootIndex::note_appeared(std::uint32_t id, std::string_view name)
+{
+    Folder &folder = folders_[id];
+    std::vector<std::string> &names = appeared_[id];
+    if (names.size() >= kMaxAppeared) {
+        list_again(id);
+        return;
+    }
+    names.emplace_back(name);
+    folder.appeared = true;
+}
+
+bool RootIndex::strike(std::uint32_t id, std::string_view name)
+{
+    Folder &folder = folders_[id];
+    if (folder.appeared) {
+        std::vector<std::string> &names = appeared_[id];
+        std::erase(names, name);
+        if (names.empty()) {
+            appeared_.erase(id);
+            folder.appeared = false;
+        }
+    }
+    File *files = files_.data() + folder.files_begin;
+    for (std::uint32_t i = 0; i < folder.files_count; ++i) {
+        if (!files[i].gone && listed(files[i].name) == name) {
+            files[i].gone = true;
+            --live_entries_;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool RootIndex::apply_changes(const std::atomic<bool> &stop)
 {
+    // Names of a large folder are looked through a few times at most; past
+    // that, listing it again is cheaper.
+    constexpr std::uint32_t kStrikesInLargeFolder = 8, kLargeFolder = 1024;
+    std::unordered_map<std::uint32_t, std::uint32_t> strikes;
     std::size_t applied = 0;
     for (const Change &change : changes) {
         // What is not applied yet waits for the next search.
@@ -160,7 +213,7 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop)
                 folder.watch = -1;
             }
             if (change.what & (kChangeSelfGone | kChangeWatchGone))
-                folder.changed = true;
+                list_again(id);
             continue;
         }
         // A watch of a whole subtree names a path below its folder.
@@ -177,19 +230,34 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop)
         }
         if (parent == kNoFolder)
             continue; // below a folder the index does not hold: it is listed when reached
-        const bool entries =
-            change.what & (kChangeCreated | kChangeDeleted | kChangeMovedFrom | kChangeMovedTo);
-        if (entries)
-            folders_[parent].changed = true;
-        if (!(change.what & kChangeMayBeFolder))
-            continue; // a file's attributes change no name
-        const std::uint32_t child = find_child(parent, name);
-        if (child == kNoFolder)
-            continue;
-        if (entries)
-            drop_subtree(child); // what now stands under that name is listed afresh
-        else if (change.what & kChangeAttributes)
-            mark_subtree_changed(child);
+        const bool appeared = change.what & (kChangeCreated | kChangeMovedTo);
+        const bool went = change.what & (kChangeDeleted | kChangeMovedFrom);
+        const bool may_be_folder = change.what & kChangeMayBeFolder;
+        std::uint32_t child = kNoFolder;
+        if (may_be_folder) {
+            child = find_child(parent, name);
+            if (child != kNoFolder && (appeared || went))
+                drop_subtree(child); // what now stands under that name is listed afresh
+            else if (child != kNoFolder && (change.what & kChangeAttributes))
+                mark_subtree_changed(child);
+        }
+        const Folder &holder = folders_[parent];
+        if (!(appeared || went) || holder.state != State::Listed || holder.changed)
+            continue; // a file's attributes change no name; the rest is listed anyway
+        if (went && child == kNoFolder) {
+            const bool large = holder.files_count > kLargeFolder;
+            if (large && ++strikes[parent] > kStrikesInLargeFolder)
+                list_again(parent);
+            else
+                strike(parent, name);
+        }
+        // A new folder's place among its siblings is needed at once: what lies
+        // inside is listed when the search gets there. A file's waits until a
+        // search could find it.
+        if (appeared && may_be_folder)
+            list_again(parent);
+        else if (appeared)
+            note_appeared(parent, name);
     }
     changes.clear();
     return true;
@@ -227,6 +295,10 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
 
     const bool ok = lister.list(path, listing_);
     Folder &folder = folders_[id];
+    if (folder.appeared) {
+        appeared_.erase(id);
+        folder.appeared = false;
+    }
     const std::uint32_t old_children = folder.children_begin, old_count = folder.children_count;
     live_entries_ -= folder.files_count + folder.children_count;
     folder.files_count = 0;

@@ -20,6 +20,13 @@ inline constexpr int kWatchedWithRoot = -2;
 // One root's names. Entries live in a few arenas in listing order, not one
 // heap object each: the lower-cased names of a folder's files lie back to
 // back, so a search scans them as one block.
+//
+// A folder is not listed again for every change reported in it. An entry that
+// went away is struck from its listing; a name that appeared is noted, and the
+// folder is listed again only once a search could find that name, since only
+// then does its place among the others matter. This relies on what every file
+// system trusted here does (hash, B-tree, offset or slot order): adding or
+// removing entries leaves the others in the order they were listed.
 class RootIndex {
 public:
     RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher);
@@ -38,6 +45,7 @@ public:
         Name name;
         std::uint8_t ext = 0; // see extension_id(); 0: none of those
         bool link = false;    // its kind is looked up again when it is a hit
+        bool gone = false;    // removed since its folder was listed
     };
     enum class State : std::uint8_t { Unlisted, Listed, Failed };
     struct Folder {
@@ -49,7 +57,10 @@ public:
         State state = State::Unlisted;
         bool changed = false; // to be listed again before it is answered
         bool alive = true;
+        bool appeared = false; // names noted in appeared_ since it was listed
     };
+    // How many names that appeared a folder notes before it is simply listed again.
+    static constexpr std::size_t kMaxAppeared = 64;
 
     // Worker side. Marks what the changes reported for listing again; answers
     // false, keeping what it did not get to, when stopped.
@@ -64,6 +75,9 @@ public:
     }
     void clear();
     std::size_t bytes() const;
+    // Names that appeared in a listed folder since it was listed; none of
+    // them a folder.
+    const std::vector<std::string> &appeared(std::uint32_t id) const { return appeared_.at(id); }
 
     // Interface side, while the store holds it.
     std::vector<Change> changes; // reported since the last search
@@ -99,7 +113,11 @@ private:
     void mark_subtree_changed(std::uint32_t id);
     void drop_subtree(std::uint32_t id);
     void forget_watch(Folder &folder, std::uint32_t id);
+    void list_again(std::uint32_t id);
+    void note_appeared(std::uint32_t id, std::string_view name);
+    bool strike(std::uint32_t id, std::string_view name);
 
+    std::unordered_map<std::uint32_t, std::vector<std::string>> appeared_;
     DirListing listing_;
     std::string scratch_;
 };
