@@ -23,6 +23,7 @@ enum ChangeFlag : std::uint32_t {
     kChangeMayBeFolder = 1u << 7, // the entry named is a folder, or may be one
     kChangeOverflow = 1u << 8,    // the system lost changes: nothing can be vouched for
     kChangeUnmounted = 1u << 9,   // the file system under the watch went away
+    kChangeFolder = 1u << 10,     // the entry named is a folder, as the system knows
 };
 
 struct Change {

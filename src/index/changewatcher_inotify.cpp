@@ -36,7 +36,7 @@ std::uint32_t flags_of(std::uint32_t mask)
     if (mask & IN_IGNORED)
         what |= kChangeWatchGone;
     if (mask & IN_ISDIR)
-        what |= kChangeMayBeFolder;
+        what |= kChangeMayBeFolder | kChangeFolder;
     if (mask & IN_Q_OVERFLOW)
         what |= kChangeOverflow;
     if (mask & IN_UNMOUNT)

@@ -49,9 +49,10 @@ private:
 class IndexSearch {
 public:
     IndexSearch(RootIndex &index, const WalkQuery &query, Walker &walker, DirLister &lister,
-                const std::atomic<bool> &stop, const Walker::HitFn &on_hit)
-        : index_(index), term_(query.term), allowed_(query.allowed_extensions), types_(query.file_extensions),
-          walker_(walker), lister_(lister), stop_(stop), on_hit_(on_hit),
+                const std::atomic<bool> &stop, const Walker::HitFn &on_hit, bool probe = false)
+        : index_(index), query_(query), term_(query.term), allowed_(query.allowed_extensions),
+          types_(query.file_extensions), walker_(walker), lister_(lister), stop_(stop), on_hit_(on_hit),
+          probe_(probe),
           // A term that holds a separator may span a folder's path and a
           // name; one that holds a zero byte can match no name, but could
           // match across two in a block.
@@ -59,7 +60,12 @@ public:
     {
     }
 
-    bool run(const std::function<void()> &next_folder);
+    bool run(const std::function<void()> &next_folder)
+    {
+        std::string lower;
+        walker_.lower_into(index_.root(), lower);
+        return search_from(0, index_.root(), lower, next_folder);
+    }
 
 private:
     struct Pending {
@@ -74,11 +80,18 @@ private:
         const std::string_view name = index_.lower(file.name);
         return !file.gone && allowed_.passes(file, name) && types_.passes(file, name);
     }
+    bool search_from(std::uint32_t start, const std::string &path, const std::string &lower,
+                     const std::function<void()> &next_folder);
+    bool must_list(std::uint32_t id);
     bool could_find_appeared(std::uint32_t id);
+    bool finds_in_appeared_folders(std::uint32_t id);
+    // A probe ends at its first hit, as it ends at the stop.
+    bool stopped() const { return found_ || stop_.load(std::memory_order_relaxed); }
     bool walk_on(std::vector<Pending> &pending);
     std::string path_of(std::uint32_t id) const;
 
     RootIndex &index_;
+    const WalkQuery &query_;
     const std::string &term_;
     const ExtensionFilter allowed_;
     const ExtensionFilter types_;
@@ -86,6 +99,10 @@ private:
     DirLister &lister_;
     const std::atomic<bool> &stop_;
     const Walker::HitFn &on_hit_;
+    // A probe only tells whether a folder that appeared holds a hit, and
+    // reports none.
+    const bool probe_;
+    bool found_ = false;
     const bool scan_blocks_;
 
     std::string path_, lower_path_;
@@ -93,20 +110,20 @@ private:
     std::string window_, hit_, name_;
 };
 
-bool IndexSearch::run(const std::function<void()> &next_folder)
+bool IndexSearch::search_from(std::uint32_t start, const std::string &path, const std::string &lower,
+                              const std::function<void()> &next_folder)
 {
-    std::vector<Pending> pending{{0, 0}};
+    std::vector<Pending> pending{{start, 0}};
     while (!pending.empty()) {
-        if (stop_.load(std::memory_order_relaxed))
+        if (stopped())
             return false;
         const Pending item = pending.back();
         pending.pop_back();
 
         // The folder's path and its lower-cased form, from its parent's.
         if (item.depth == 0) {
-            path_ = index_.root();
-            lower_path_.clear();
-            walker_.lower_into(path_, lower_path_);
+            path_ = path;
+            lower_path_ = lower;
         } else {
             path_.resize(path_ends_[item.depth - 1]);
             lower_path_.resize(lower_ends_[item.depth - 1]);
@@ -124,13 +141,16 @@ bool IndexSearch::run(const std::function<void()> &next_folder)
         path_ends_[item.depth] = path_.size();
         lower_ends_[item.depth] = lower_path_.size();
 
-        next_folder();
-        const RootIndex::Folder &seen = index_.folders_[item.folder];
-        if (seen.state != RootIndex::State::Listed || seen.changed ||
-            (seen.appeared && could_find_appeared(item.folder))) {
-            if (stop_.load(std::memory_order_relaxed))
+        if (next_folder)
+            next_folder();
+        if (must_list(item.folder)) {
+            if (stopped())
                 return false;
             if (index_.bytes() > index_.budget_bytes && index_.budget_bytes > 0) {
+                if (probe_) {
+                    found_ = true; // the search itself walks on from the folder probed
+                    return false;
+                }
                 pending.push_back(item);
                 return walk_on(pending);
             }
@@ -147,7 +167,41 @@ bool IndexSearch::run(const std::function<void()> &next_folder)
                 pending.push_back({child, item.depth + 1});
         }
     }
-    return true;
+    return !found_;
+}
+
+bool IndexSearch::must_list(std::uint32_t id)
+{
+    const RootIndex::Folder &folder = index_.folders_[id];
+    if (folder.state != RootIndex::State::Listed || folder.changed)
+        return true;
+    if (!folder.appeared)
+        return false;
+    // Within a probe, listing again is simpler than probing deeper.
+    return probe_ || could_find_appeared(id) || finds_in_appeared_folders(id);
+}
+
+bool IndexSearch::finds_in_appeared_folders(std::uint32_t id)
+{
+    // Only a folder that holds a hit needs its place among its siblings.
+    const std::vector<std::uint32_t> folders = index_.appeared(id).folders;
+    const bool adds_separator = path_.empty() || !is_separator(path_.back());
+    for (const std::uint32_t child : folders) {
+        if (!index_.folders_[child].alive)
+            continue;
+        const RootIndex::Name &name = index_.folders_[child].name;
+        std::string path = path_, lower = lower_path_;
+        if (adds_separator) {
+            path.push_back(kSeparator);
+            lower.push_back(kSeparator);
+        }
+        path.append(index_.listed(name));
+        lower.append(index_.lower(name));
+        IndexSearch probe(index_, query_, walker_, lister_, stop_, on_hit_, true);
+        if (!probe.search_from(child, path, lower, {}))
+            return true; // a hit, or the stop, which the search sees next
+    }
+    return false;
 }
 
 bool IndexSearch::could_find_appeared(std::uint32_t id)
@@ -155,7 +209,7 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
     // The walk's own tests on each name, as if it were a file: whatever it
     // turns out to be, a listing tells.
     const bool adds_separator = path_.empty() || !is_separator(path_.back());
-    for (const std::string &name : index_.appeared(id)) {
+    for (const std::string &name : index_.appeared(id).files) {
         name_.clear();
         walker_.lower_into(name, name_);
         if (!allowed_.passes(name_) || !types_.passes(name_))
@@ -181,7 +235,7 @@ bool IndexSearch::examine(std::uint32_t id)
 
     if (folder_matches) {
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (stop_.load(std::memory_order_relaxed))
+            if (stopped())
                 return false;
             if (candidate(files[i]))
                 report(files[i]);
@@ -200,7 +254,7 @@ bool IndexSearch::examine(std::uint32_t id)
             window_.push_back(kSeparator);
         const std::size_t prefix = window_.size();
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (stop_.load(std::memory_order_relaxed))
+            if (stopped())
                 return false;
             if (!candidate(files[i]))
                 continue;
@@ -225,7 +279,7 @@ bool IndexSearch::examine(std::uint32_t id)
     std::size_t from = 0;
     std::uint32_t i = 0;
     while (from <= block.size()) {
-        if (stop_.load(std::memory_order_relaxed))
+        if (stopped())
             return false;
         const std::size_t at = block.find(term_, from);
         if (at == std::string_view::npos)
@@ -252,7 +306,10 @@ void IndexSearch::report(const RootIndex::File &file)
         if (std::filesystem::is_directory(std::filesystem::path(hit_), error))
             return;
     }
-    on_hit_(hit_);
+    if (probe_)
+        found_ = true;
+    else
+        on_hit_(hit_);
 }
 
 std::string IndexSearch::path_of(std::uint32_t id) const
@@ -289,7 +346,7 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
                   const Walker::HitFn &on_hit, const std::function<void()> &next_folder)
 {
     index.listed_last_ = 0;
-    if (!index.apply_changes(stop))
+    if (!index.apply_changes(stop, walker))
         return false;
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     return search.run(next_folder);

@@ -90,7 +90,27 @@ std::uint32_t RootIndex::find_named(std::uint32_t begin, std::uint32_t count, st
 
 std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name) const
 {
-    return find_named(folders_[id].children_begin, folders_[id].children_count, name);
+    const Folder &folder = folders_[id];
+    const std::uint32_t placed = find_named(folder.children_begin, folder.children_count, name);
+    if (placed != kNoFolder || !folder.appeared)
+        return placed;
+    for (const std::uint32_t child : appeared_.at(id).folders) {
+        if (folders_[child].alive && listed(folders_[child].name) == name)
+            return child;
+    }
+    return kNoFolder;
+}
+
+template <typename Fn>
+void RootIndex::for_each_child(std::uint32_t id, Fn &&fn) const
+{
+    const Folder &folder = folders_[id];
+    for (std::uint32_t i = 0; i < folder.children_count; ++i)
+        fn(children_[folder.children_begin + i]);
+    if (folder.appeared) {
+        for (const std::uint32_t child : appeared_.at(id).folders)
+            fn(child);
+    }
 }
 
 void RootIndex::forget_watch(Folder &folder, std::uint32_t id)
@@ -111,13 +131,13 @@ void RootIndex::mark_subtree_changed(std::uint32_t id)
 {
     std::vector<std::uint32_t> stack{id};
     while (!stack.empty()) {
-        Folder &folder = folders_[stack.back()];
+        const std::uint32_t current = stack.back();
         stack.pop_back();
+        Folder &folder = folders_[current];
         if (!folder.alive)
             continue;
         folder.changed = true;
-        for (std::uint32_t i = 0; i < folder.children_count; ++i)
-            stack.push_back(children_[folder.children_begin + i]);
+        for_each_child(current, [&](std::uint32_t child) { stack.push_back(child); });
     }
 }
 
@@ -132,49 +152,62 @@ void RootIndex::drop_subtree(std::uint32_t id)
             continue;
         folder.alive = false;
         forget_watch(folder, current);
-        if (folder.appeared) {
-            appeared_.erase(current);
-            folder.appeared = false;
-        }
         live_entries_ -= folder.files_count + folder.children_count;
         --live_folders_;
-        for (std::uint32_t i = 0; i < folder.children_count; ++i)
-            stack.push_back(children_[folder.children_begin + i]);
+        for_each_child(current, [&](std::uint32_t child) { stack.push_back(child); });
+        forget_appeared(current);
+    }
+}
+
+void RootIndex::forget_appeared(std::uint32_t id)
+{
+    if (folders_[id].appeared) {
+        appeared_.erase(id);
+        folders_[id].appeared = false;
     }
 }
 
 void RootIndex::list_again(std::uint32_t id)
 {
-    Folder &folder = folders_[id];
-    folder.changed = true;
-    if (folder.appeared) {
-        appeared_.erase(id);
-        folder.appeared = false;
-    }
+    folders_[id].changed = true;
+    if (!folders_[id].appeared)
+        return;
+    // Folders that appeared keep what was listed below them, for the listing
+    // to place them.
+    Appeared &appeared = appeared_.at(id);
+    appeared.files.clear();
+    if (appeared.folders.empty())
+        forget_appeared(id);
 }
 
-void RootIndex::note_appeared(std::uint32_t id, std::string_view name)
+void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool folder, const Walker &walker)
 {
-    Folder &folder = folders_[id];
-    std::vector<std::string> &names = appeared_[id];
-    if (names.size() >= kMaxAppeared) {
+    Appeared &appeared = appeared_[id];
+    folders_[id].appeared = true;
+    if ((folder ? appeared.folders.size() : appeared.files.size()) >= kMaxAppeared) {
         list_again(id);
         return;
     }
-    names.emplace_back(name);
-    folder.appeared = true;
+    if (!folder) {
+        appeared.files.emplace_back(name);
+        return;
+    }
+    Folder sub;
+    sub.name = keep_name(name, walker);
+    sub.parent = id;
+    appeared.folders.push_back(static_cast<std::uint32_t>(folders_.size()));
+    folders_.push_back(sub);
+    ++live_folders_;
 }
 
 bool RootIndex::strike(std::uint32_t id, std::string_view name)
 {
     Folder &folder = folders_[id];
     if (folder.appeared) {
-        std::vector<std::string> &names = appeared_[id];
-        std::erase(names, name);
-        if (names.empty()) {
-            appeared_.erase(id);
-            folder.appeared = false;
-        }
+        Appeared &appeared = appeared_.at(id);
+        std::erase(appeared.files, name);
+        if (appeared.files.empty() && appeared.folders.empty())
+            forget_appeared(id);
     }
     File *files = files_.data() + folder.files_begin;
     for (std::uint32_t i = 0; i < folder.files_count; ++i) {
@@ -187,7 +220,7 @@ bool RootIndex::strike(std::uint32_t id, std::string_view name)
     return false;
 }
 
-bool RootIndex::apply_changes(const std::atomic<bool> &stop)
+bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walker)
 {
     // Names of a large folder are looked through a few times at most; past
     // that, listing it again is cheaper.
@@ -251,13 +284,11 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop)
             else
                 strike(parent, name);
         }
-        // A new folder's place among its siblings is needed at once: what lies
-        // inside is listed when the search gets there. A file's waits until a
-        // search could find it.
-        if (appeared && may_be_folder)
+        // An entry that may be a folder or a file is listed to tell which.
+        if (appeared && may_be_folder && !(change.what & kChangeFolder))
             list_again(parent);
         else if (appeared)
-            note_appeared(parent, name);
+            note_appeared(parent, name, change.what & kChangeFolder, walker);
     }
     changes.clear();
     return true;
@@ -295,11 +326,17 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
 
     const bool ok = lister.list(path, listing_);
     Folder &folder = folders_[id];
+    // The subfolders known so far: those listed, then those that appeared.
+    old_.assign(children_.begin() + folder.children_begin,
+                children_.begin() + folder.children_begin + folder.children_count);
     if (folder.appeared) {
-        appeared_.erase(id);
-        folder.appeared = false;
+        for (const std::uint32_t child : appeared_.at(id).folders) {
+            if (folders_[child].alive)
+                old_.push_back(child);
+        }
+        forget_appeared(id);
     }
-    const std::uint32_t old_children = folder.children_begin, old_count = folder.children_count;
+    const std::uint32_t old_count = static_cast<std::uint32_t>(old_.size());
     live_entries_ -= folder.files_count + folder.children_count;
     folder.files_count = 0;
     folder.children_count = 0;
@@ -309,8 +346,8 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
     if (!ok) {
         folder.state = State::Failed;
         folder.changed = true;
-        for (std::uint32_t i = 0; i < old_count; ++i)
-            drop_subtree(children_[old_children + i]);
+        for (const std::uint32_t child : old_)
+            drop_subtree(child);
         return false;
     }
     folder.state = State::Listed;
@@ -332,15 +369,19 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
     std::unordered_map<std::string_view, std::uint32_t> old_by_name;
     if (old_count > 16) {
         old_by_name.reserve(old_count);
-        for (std::uint32_t i = 0; i < old_count; ++i) {
-            const std::uint32_t child = children_[old_children + i];
+        for (const std::uint32_t child : old_) {
             if (folders_[child].alive)
                 old_by_name.emplace(listed(folders_[child].name), child);
         }
     }
     const auto old_child = [&](std::string_view name) -> std::uint32_t {
-        if (old_count <= 16)
-            return find_named(old_children, old_count, name);
+        if (old_count <= 16) {
+            for (const std::uint32_t child : old_) {
+                if (folders_[child].alive && listed(folders_[child].name) == name)
+                    return child;
+            }
+            return kNoFolder;
+        }
         const auto it = old_by_name.find(name);
         return it == old_by_name.end() ? kNoFolder : it->second;
     };
@@ -370,16 +411,15 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
         // from that pass by being marked dead for its length.
         for (const std::uint32_t child : kept)
             folders_[child].alive = false;
-        for (std::uint32_t i = 0; i < old_count; ++i) {
-            const std::uint32_t child = children_[old_children + i];
+        for (const std::uint32_t child : old_) {
             if (folders_[child].alive)
                 drop_subtree(child);
         }
         for (const std::uint32_t child : kept)
             folders_[child].alive = true;
     } else {
-        for (std::uint32_t i = 0; i < old_count; ++i)
-            drop_subtree(children_[old_children + i]);
+        for (const std::uint32_t child : old_)
+            drop_subtree(child);
     }
     Folder &listed_folder = folders_[id];
     listed_folder.children_begin = children_begin;

@@ -22,11 +22,13 @@ inline constexpr int kWatchedWithRoot = -2;
 // back, so a search scans them as one block.
 //
 // A folder is not listed again for every change reported in it. An entry that
-// went away is struck from its listing; a name that appeared is noted, and the
-// folder is listed again only once a search could find that name, since only
-// then does its place among the others matter. This relies on what every file
-// system trusted here does (hash, B-tree, offset or slot order): adding or
-// removing entries leaves the others in the order they were listed.
+// went away is struck from its listing. A file that appeared is noted by name,
+// a folder that appeared is listed and searched on its own, and the folder that
+// holds them is listed again only once a search could find that file or finds
+// something in that folder, since only then does their place among the others
+// matter. This relies on what every file system trusted here does (hash,
+// B-tree, offset or slot order): adding or removing entries leaves the others
+// in the order they were listed.
 class RootIndex {
 public:
     RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher);
@@ -57,14 +59,19 @@ public:
         State state = State::Unlisted;
         bool changed = false; // to be listed again before it is answered
         bool alive = true;
-        bool appeared = false; // names noted in appeared_ since it was listed
+        bool appeared = false; // entries noted in appeared_ since it was listed
     };
-    // How many names that appeared a folder notes before it is simply listed again.
+    // What appeared in a listed folder since it was listed.
+    struct Appeared {
+        std::vector<std::string> files;     // names, as listed; of files or of entries of unknown kind
+        std::vector<std::uint32_t> folders; // folders not yet placed among its subfolders
+    };
+    // How many of either a folder notes before it is simply listed again.
     static constexpr std::size_t kMaxAppeared = 64;
 
     // Worker side. Marks what the changes reported for listing again; answers
     // false, keeping what it did not get to, when stopped.
-    bool apply_changes(const std::atomic<bool> &stop);
+    bool apply_changes(const std::atomic<bool> &stop, const Walker &walker);
     // Watches and lists the folder again; false if it cannot be listed.
     bool refresh(std::uint32_t id, const std::string &path, DirLister &lister, const Walker &walker);
     std::string_view lower(const Name &n) const { return {lower_.data() + n.lower, n.lower_size}; }
@@ -75,9 +82,7 @@ public:
     }
     void clear();
     std::size_t bytes() const;
-    // Names that appeared in a listed folder since it was listed; none of
-    // them a folder.
-    const std::vector<std::string> &appeared(std::uint32_t id) const { return appeared_.at(id); }
+    const Appeared &appeared(std::uint32_t id) const { return appeared_.at(id); }
 
     // Interface side, while the store holds it.
     std::vector<Change> changes; // reported since the last search
@@ -113,12 +118,16 @@ private:
     void mark_subtree_changed(std::uint32_t id);
     void drop_subtree(std::uint32_t id);
     void forget_watch(Folder &folder, std::uint32_t id);
+    template <typename Fn>
+    void for_each_child(std::uint32_t id, Fn &&fn) const;
     void list_again(std::uint32_t id);
-    void note_appeared(std::uint32_t id, std::string_view name);
+    void forget_appeared(std::uint32_t id);
+    void note_appeared(std::uint32_t id, std::string_view name, bool folder, const Walker &walker);
     bool strike(std::uint32_t id, std::string_view name);
 
-    std::unordered_map<std::uint32_t, std::vector<std::string>> appeared_;
+    std::unordered_map<std::uint32_t, Appeared> appeared_;
     DirListing listing_;
+    std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
     std::string scratch_;
 };
 

@@ -219,6 +219,8 @@ class IndexTest : public QObject {
 private slots:
     void repeat_search_equals_a_walk_data();
     void repeat_search_equals_a_walk();
+    void what_appeared_is_listed_when_a_search_could_find_it_data();
+    void what_appeared_is_listed_when_a_search_could_find_it();
     void stopped_first_walk_goes_on_where_it_stopped();
     void stop_is_as_prompt_over_the_index();
     void fallbacks_walk_and_build_anew_data();
@@ -286,6 +288,71 @@ void IndexTest::repeat_search_equals_a_walk()
     QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
+{
+    // Steps in turn: "$ command" changes the tree (run in the root), "term N"
+    // searches and expects N folders listed from disk. Every search must
+    // equal a fresh walk.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("file appears") << QStringList{u"$ touch a/new-match.txt"_s, u"zzz 0"_s, u"new-match 1"_s,
+                                                 u"zzz 0"_s};
+    QTest::newRow("file renamed within its folder")
+        << QStringList{u"$ mv a/plain.txt a/renamed.txt"_s, u"zzz 0"_s, u"plain 0"_s, u"renamed 1"_s};
+    QTest::newRow("file renamed over another")
+        << QStringList{u"$ mv a/x.txt a/plain.txt"_s, u"zzz 0"_s, u"plain 1"_s, u"x 0"_s};
+    QTest::newRow("file deleted") << QStringList{u"$ rm a/match-one.txt"_s, u"match 0"_s, u"one 0"_s};
+    QTest::newRow("file appears and goes again")
+        << QStringList{u"$ touch a/brief-match.txt && rm a/brief-match.txt"_s, u"match 0"_s};
+    QTest::newRow("folder appears with a file inside")
+        << QStringList{u"$ mkdir b/fresh && touch b/fresh/inner.txt"_s, u"zzz 1"_s, u"inner 1"_s, u"zzz 0"_s};
+    QTest::newRow("folder appears in a folder that appeared")
+        << QStringList{u"$ mkdir b/n1"_s, u"zzz 1"_s,  u"$ mkdir -p b/n1/n2 && touch b/n1/n2/deep.txt"_s,
+                       u"zzz 2"_s,        u"deep 1"_s, u"zzz 0"_s};
+    QTest::newRow("folder that appeared goes again") << QStringList{
+        u"$ mkdir b/gone && touch b/gone/f.txt"_s, u"zzz 1"_s, u"$ rm -r b/gone"_s, u"zzz 0"_s, u"gone 0"_s};
+    QTest::newRow("folder that appeared is renamed") << QStringList{u"$ mkdir b/old && touch b/old/f.txt"_s,
+                                                                    u"zzz 1"_s,
+                                                                    u"$ mv b/old b/new-match"_s,
+                                                                    u"zzz 1"_s,
+                                                                    u"new-match 1"_s,
+                                                                    u"old 0"_s};
+    QTest::newRow("folder that appeared is made unlistable")
+        << QStringList{u"$ mkdir b/shut && touch b/shut/match.txt"_s, u"zzz 1"_s, u"$ chmod 300 b/shut"_s,
+                       u"match 1"_s, u"match 1"_s};
+    QTest::newRow("more names than are noted")
+        << QStringList{u"$ for i in $(seq 100); do touch b/bulk-$i.txt; done"_s, u"zzz 1"_s, u"bulk 0"_s};
+}
+
+void IndexTest::what_appeared_is_listed_when_a_search_could_find_it()
+{
+    QFETCH(QStringList, steps);
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    const std::string root = r.toStdString();
+    finder::IndexStore store;
+    QVERIFY(indexed_search(store, root, query_for(u"match"_s)).completed);
+
+    for (const QString &step : steps) {
+        if (step.startsWith(u"$ "_s)) {
+            const QString command = u"cd '%1' && %2"_s.arg(r, step.mid(2));
+            QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+            continue;
+        }
+        const QStringList parts = step.split(u' ');
+        const finder::WalkQuery query = query_for(parts[0]);
+        const Outcome outcome = indexed_search(store, root, query);
+        QVERIFY(outcome.completed);
+        QCOMPARE(outcome.hits, fresh_walk(root, query));
+        // c, which cannot be listed, is tried again at every search.
+        QVERIFY2(outcome.listed == parts[1].toUInt() + 1,
+                 qPrintable(u"%1: %2 listed"_s.arg(step).arg(outcome.listed - 1)));
+    }
+    QFile::setPermissions(r + u"/b/shut"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 void IndexTest::stopped_first_walk_goes_on_where_it_stopped()
 {
     QTemporaryDir dir;
@@ -337,6 +404,16 @@ void IndexTest::stop_is_as_prompt_over_the_index()
     const Outcome after = indexed_search(store, root, query_for(u"f"_s));
     QVERIFY(after.completed);
     QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
+
+    // While listing and searching folders that appeared, on their own.
+    for (int d = 0; d < 10; ++d)
+        make_tree(r, {u"d%1/sub-new/f-deep.txt"_s.arg(d)});
+    const Outcome probing = indexed_search(store, root, query_for(u"f"_s), 0, 3);
+    QVERIFY(!probing.completed);
+    QVERIFY(probing.listed <= 3u);
+    const Outcome then = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(then.completed);
+    QCOMPARE(then.hits, fresh_walk(root, query_for(u"f"_s)));
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()
