@@ -394,26 +394,19 @@ void IndexTest::stop_is_as_prompt_over_the_index()
     QVERIFY(!over_memory.completed);
     QCOMPARE(over_memory.hits.size(), 3);
 
-    // While bringing the index up to date: what was not listed again stays
-    // marked, so the next search is still exact.
-    for (int d = 0; d < 10; ++d)
-        make_tree(r, {u"d%1/f-new.txt"_s.arg(d)});
-    const Outcome updating = indexed_search(store, root, query_for(u"f"_s), 0, 3);
-    QVERIFY(!updating.completed);
-    QVERIFY(updating.listed <= 3u);
-    const Outcome after = indexed_search(store, root, query_for(u"f"_s));
-    QVERIFY(after.completed);
-    QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
-
-    // While listing and searching folders that appeared, on their own.
-    for (int d = 0; d < 10; ++d)
-        make_tree(r, {u"d%1/sub-new/f-deep.txt"_s.arg(d)});
-    const Outcome probing = indexed_search(store, root, query_for(u"f"_s), 0, 3);
-    QVERIFY(!probing.completed);
-    QVERIFY(probing.listed <= 3u);
-    const Outcome then = indexed_search(store, root, query_for(u"f"_s));
-    QVERIFY(then.completed);
-    QCOMPARE(then.hits, fresh_walk(root, query_for(u"f"_s)));
+    // While bringing the index up to date, in folders listed again and in
+    // folders that appeared and are searched on their own: what was not
+    // listed stays marked, so the next search is still exact.
+    for (const QString &added : {u"d%1/f-new.txt"_s, u"d%1/sub-new/f-deep.txt"_s}) {
+        for (int d = 0; d < 10; ++d)
+            make_tree(r, {added.arg(d)});
+        const Outcome updating = indexed_search(store, root, query_for(u"f"_s), 0, 3);
+        QVERIFY(!updating.completed);
+        QVERIFY(updating.listed <= 3u);
+        const Outcome after = indexed_search(store, root, query_for(u"f"_s));
+        QVERIFY(after.completed);
+        QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
+    }
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()
