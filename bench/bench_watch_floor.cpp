@@ -5,7 +5,9 @@
 
 #include "benchsupport.h"
 
-#include <dirent.h>
+#include "paths/pathrules.h"
+#include "search/dirlister.h"
+
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
@@ -13,50 +15,35 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Dirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
 std::vector<char> buffer(1 << 20);
 
-// Reads an open folder to its end; calls on_folder with each subfolder's name.
-template <typename Fn>
-void read_folder(int fd, Fn &&on_folder)
+// Reads an open folder to its end, as a listing does.
+void read_to_end(int fd)
 {
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            return;
-        for (long pos = 0; pos < n;) {
-            const auto *d = reinterpret_cast<const Dirent64 *>(buffer.data() + pos);
-            pos += d->d_reclen;
-            if (d->d_type == DT_DIR && std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-                on_folder(d->d_name);
-        }
+    while (::syscall(SYS_getdents64, fd, buffer.data(), buffer.size()) > 0) {
     }
 }
 
+// Every folder a walk of root enters, through the walk's own lister.
 std::vector<std::string> folders_below(const std::string &root)
 {
+    const auto lister = finder::make_platform_lister(root);
+    finder::DirListing listing;
     std::vector<std::string> folders, stack{root};
     while (!stack.empty()) {
         std::string path = std::move(stack.back());
         stack.pop_back();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        if (!lister->list(path, listing))
             continue;
-        read_folder(fd, [&](const char *name) { stack.push_back(path + "/" + name); });
-        ::close(fd);
+        for (const auto &entry : listing.entries()) {
+            if (entry.kind == finder::EntryKind::Folder)
+                stack.push_back(finder::join_path(path, listing.name(entry)));
+        }
         folders.push_back(std::move(path));
     }
     return folders;
@@ -95,16 +82,14 @@ double list_all(const std::vector<std::string> &folders, Watch watch)
         if (watch == Watch::FanotifyWithHandle || watch == Watch::FanotifyMarkOnly) {
             refused |= ::fanotify_mark(group, FAN_MARK_ADD, kFanotifyEvents, fd, nullptr) != 0;
             if (watch == Watch::FanotifyWithHandle) {
-                struct {
-                    file_handle handle;
-                    unsigned char bytes[MAX_HANDLE_SZ];
-                } fid;
-                fid.handle.handle_bytes = MAX_HANDLE_SZ;
+                alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+                auto *handle = reinterpret_cast<file_handle *>(storage);
+                handle->handle_bytes = MAX_HANDLE_SZ;
                 int mount_id;
-                refused |= ::name_to_handle_at(fd, "", &fid.handle, &mount_id, AT_EMPTY_PATH) != 0;
+                refused |= ::name_to_handle_at(fd, "", handle, &mount_id, AT_EMPTY_PATH) != 0;
             }
         }
-        read_folder(fd, [](const char *) {});
+        read_to_end(fd);
         ::close(fd);
     }
     const double seconds = bench::now_seconds() - start;

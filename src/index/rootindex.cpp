@@ -127,36 +127,34 @@ void RootIndex::forget_watch(Folder &folder, std::uint32_t id)
     folder.watch = -1;
 }
 
-void RootIndex::mark_subtree_changed(std::uint32_t id)
+template <typename Fn>
+void RootIndex::for_each_in_subtree(std::uint32_t id, Fn &&fn)
 {
     std::vector<std::uint32_t> stack{id};
     while (!stack.empty()) {
         const std::uint32_t current = stack.back();
         stack.pop_back();
-        Folder &folder = folders_[current];
-        if (!folder.alive)
+        if (!folders_[current].alive)
             continue;
-        folder.changed = true;
         for_each_child(current, [&](std::uint32_t child) { stack.push_back(child); });
+        fn(current, folders_[current]);
     }
+}
+
+void RootIndex::mark_subtree_changed(std::uint32_t id)
+{
+    for_each_in_subtree(id, [](std::uint32_t, Folder &folder) { folder.changed = true; });
 }
 
 void RootIndex::drop_subtree(std::uint32_t id)
 {
-    std::vector<std::uint32_t> stack{id};
-    while (!stack.empty()) {
-        const std::uint32_t current = stack.back();
-        stack.pop_back();
-        Folder &folder = folders_[current];
-        if (!folder.alive)
-            continue;
+    for_each_in_subtree(id, [this](std::uint32_t current, Folder &folder) {
         folder.alive = false;
         forget_watch(folder, current);
         live_entries_ -= folder.files_count + folder.children_count;
         --live_folders_;
-        for_each_child(current, [&](std::uint32_t child) { stack.push_back(child); });
         forget_appeared(current);
-    }
+    });
 }
 
 void RootIndex::forget_appeared(std::uint32_t id)
@@ -200,7 +198,7 @@ void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool fold
     ++live_folders_;
 }
 
-bool RootIndex::strike(std::uint32_t id, std::string_view name)
+void RootIndex::strike(std::uint32_t id, std::string_view name)
 {
     Folder &folder = folders_[id];
     if (folder.appeared) {
@@ -214,10 +212,9 @@ bool RootIndex::strike(std::uint32_t id, std::string_view name)
         if (!files[i].gone && listed(files[i].name) == name) {
             files[i].gone = true;
             --live_entries_;
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walker)

@@ -120,10 +120,13 @@ private:
     void forget_watch(Folder &folder, std::uint32_t id);
     template <typename Fn>
     void for_each_child(std::uint32_t id, Fn &&fn) const;
+    // Calls fn on each live folder of the subtree, after taking its children.
+    template <typename Fn>
+    void for_each_in_subtree(std::uint32_t id, Fn &&fn);
     void list_again(std::uint32_t id);
     void forget_appeared(std::uint32_t id);
     void note_appeared(std::uint32_t id, std::string_view name, bool folder, const Walker &walker);
-    bool strike(std::uint32_t id, std::string_view name);
+    void strike(std::uint32_t id, std::string_view name);
 
     std::unordered_map<std::uint32_t, Appeared> appeared_;
     DirListing listing_;
