@@ -13,11 +13,4 @@ std::unique_ptr<QObject> notify_changes(ChangeWatcher &watcher, std::function<vo
     return notifier;
 }
 
-// A volume mounted into a folder is a junction to the lister, and a root
-// with a junction is walked, so there is no table to follow here.
-std::unique_ptr<QObject> notify_mount_changes(std::function<void()>)
-{
-    return nullptr;
-}
-
 } // namespace finder

@@ -71,9 +71,6 @@ std::unique_ptr<ChangeWatcher> make_change_watcher();
 // Calls ready on the interface thread whenever the watcher has changes
 // waiting, for as long as the object it answers lives.
 std::unique_ptr<QObject> notify_changes(ChangeWatcher &watcher, std::function<void()> ready);
-// Calls changed whenever the mount table changes; none where the platform
-// has no table to watch.
-std::unique_ptr<QObject> notify_mount_changes(std::function<void()> changed);
 
 // How many folders one process may watch, as the system says; 0 if unknown.
 std::size_t system_watch_limit();

@@ -87,8 +87,7 @@ private:
     bool finds_in_appeared_folders(std::uint32_t id);
     // A probe ends at its first hit, as it ends at the stop.
     bool stopped() const { return found_ || stop_.load(std::memory_order_relaxed); }
-    bool walk_on(std::vector<Pending> &pending);
-    std::string path_of(std::uint32_t id) const;
+    bool walk_on(std::vector<Pending> &pending, const char *why);
 
     RootIndex &index_;
     const WalkQuery &query_;
@@ -146,15 +145,22 @@ bool IndexSearch::search_from(std::uint32_t start, const std::string &path, cons
         if (must_list(item.folder)) {
             if (stopped())
                 return false;
-            if (index_.bytes() > index_.budget_bytes && index_.budget_bytes > 0) {
+            const bool over_budget = index_.bytes() > index_.budget_bytes && index_.budget_bytes > 0;
+            const RootIndex::Refreshed refreshed =
+                over_budget ? RootIndex::Refreshed::Outgrown
+                            : index_.refresh(item.folder, path_, lister_, walker_, stop_);
+            if (refreshed == RootIndex::Refreshed::Outgrown) {
                 if (probe_) {
                     found_ = true; // the search itself walks on from the folder probed
                     return false;
                 }
                 pending.push_back(item);
-                return walk_on(pending);
+                return walk_on(pending, over_budget ? "its index would outgrow the memory set aside"
+                                                    : "its names would outgrow what the index can address");
             }
-            if (!index_.refresh(item.folder, path_, lister_, walker_))
+            if (refreshed == RootIndex::Refreshed::Stopped)
+                return false;
+            if (refreshed == RootIndex::Refreshed::Failed)
                 continue; // an unlistable folder contributes nothing
         }
         if (!examine(item.folder))
@@ -312,18 +318,7 @@ void IndexSearch::report(const RootIndex::File &file)
         on_hit_(hit_);
 }
 
-std::string IndexSearch::path_of(std::uint32_t id) const
-{
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t at = id; at != 0; at = index_.folders_[at].parent)
-        chain.push_back(at);
-    std::string path = index_.root();
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        path = join_path(path, index_.listed(index_.folders_[*it].name));
-    return path;
-}
-
-bool IndexSearch::walk_on(std::vector<Pending> &pending)
+bool IndexSearch::walk_on(std::vector<Pending> &pending, const char *why)
 {
     // Too large to keep: what is still to be searched is walked, in the same
     // order, and the index is given up.
@@ -331,11 +326,11 @@ bool IndexSearch::walk_on(std::vector<Pending> &pending)
     rest.reserve(pending.size());
     for (const Pending &item : pending) {
         Walker::Pending folder;
-        folder.path = path_of(item.folder);
+        folder.path = index_.path_of(item.folder);
         walker_.lower_into(folder.path, folder.lower);
         rest.push_back(std::move(folder));
     }
-    index_.unusable = "its index would outgrow the memory set aside";
+    index_.unusable = why;
     index_.clear();
     return walker_.run(std::move(rest), stop_, on_hit_);
 }
@@ -346,8 +341,12 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
                   const Walker::HitFn &on_hit, const std::function<void()> &next_folder)
 {
     index.listed_last_ = 0;
-    if (!index.apply_changes(stop, walker))
+    if (!index.apply_changes(stop, walker, lister))
         return false;
+    // A few at a time, so their notices stay a small share of the system's queue.
+    index.retire_stale_watches(1024);
+    if (!stop.load(std::memory_order_relaxed))
+        index.compact_if_worth_it();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     return search.run(next_folder);
 }

@@ -18,6 +18,11 @@ void report_to_stderr(const std::string &root, const std::string &why)
     std::fprintf(stderr, "localfinder: %s is walked without its index: %s\n", root.c_str(), why.c_str());
 }
 
+void resumed_to_stderr(const std::string &root)
+{
+    std::fprintf(stderr, "localfinder: %s is indexed again\n", root.c_str());
+}
+
 bool at_or_below(const std::string &path, const std::string &root)
 {
     if (path.size() < root.size() || path.compare(0, root.size(), root) != 0)
@@ -25,23 +30,23 @@ bool at_or_below(const std::string &path, const std::string &root)
     return path.size() == root.size() || is_separator(root.back()) || is_separator(path[root.size()]);
 }
 
-std::vector<std::string> mounts_at_or_below(const std::vector<std::string> &mount_points,
-                                            const std::string &root)
+// The mounts at or below root, each by its id, its device and the folder of
+// that device it shows as well as its point, so one file system mounted where
+// another was is a change too. (The kernel hands out the lowest free id, so the
+// id alone would not tell a bind mount replaced by one of another folder.)
+std::vector<std::string> mounts_at_or_below(const std::vector<MountEntry> &mounts, const std::string &root)
 {
     std::vector<std::string> out;
-    for (const auto &point : mount_points) {
-        if (at_or_below(point, root))
-            out.push_back(point);
+    for (const auto &mount : mounts) {
+        if (at_or_below(mount.mount_point, root)) {
+            std::string key = std::to_string(mount.id) + ' ' + std::to_string(mount.major) + ':' +
+                              std::to_string(mount.minor) + ' ' + mount.mount_point;
+            key += '\0';
+            key += mount.root;
+            out.push_back(std::move(key));
+        }
     }
     std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<std::string> current_mount_points()
-{
-    std::vector<std::string> out;
-    for (auto &mount : read_mountinfo())
-        out.push_back(std::move(mount.mount_point));
     return out;
 }
 
@@ -65,9 +70,10 @@ IndexStore::IndexStore(IndexLimits limits) : limits_(std::move(limits))
 {
     if (!limits_.report)
         limits_.report = report_to_stderr;
+    if (!limits_.resumed)
+        limits_.resumed = resumed_to_stderr;
     if (limits_.max_watches == 0)
         limits_.max_watches = system_watch_limit() / 2;
-    mount_notifier_ = notify_mount_changes([this] { mounts_changed(current_mount_points()); });
 }
 
 IndexStore::~IndexStore() = default;
@@ -83,17 +89,27 @@ IndexStore::Entry *IndexStore::find(const std::string &root)
 
 void IndexStore::drop(const std::string &root, const std::string &why)
 {
-    if (!why.empty())
+    if (!why.empty()) {
         limits_.report(root, why);
+        if (std::find(to_resume_.begin(), to_resume_.end(), root) == to_resume_.end())
+            to_resume_.push_back(root);
+    }
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [&](const std::unique_ptr<Entry> &entry) { return entry->root == root; }),
                    entries_.end());
 }
 
-void IndexStore::disable(const std::string &root, const std::string &why)
+void IndexStore::disable(const std::string &root, const std::string &why, bool lasting)
 {
     drop(root, why);
-    disabled_.push_back(root);
+    const auto it =
+        std::find_if(walked_.begin(), walked_.end(), [&](const Walked &w) { return w.root == root; });
+    Walked &walked = it != walked_.end() ? *it : walked_.emplace_back(Walked{root});
+    walked.lasting = lasting;
+    // A cause that passes (another program holding the watches, a root that
+    // shrinks) is given its chance again; one that does not costs ever less.
+    walked.searches = walked.next_pause;
+    walked.next_pause = std::min<std::size_t>(walked.next_pause * 2, 64);
 }
 
 std::size_t IndexStore::bytes() const
@@ -120,23 +136,34 @@ void IndexStore::note_changes()
         take_changes(*entry);
 }
 
-void IndexStore::mounts_changed(const std::vector<std::string> &mount_points)
+void IndexStore::mounts_changed(const std::vector<MountEntry> &mounts)
 {
     for (auto &entry : entries_) {
-        if (entry->stale.empty() && mounts_at_or_below(mount_points, entry->root) != entry->mounts)
+        if (entry->stale.empty() && mounts_at_or_below(mounts, entry->root) != entry->mounts)
             entry->stale = "a file system was mounted or unmounted below it";
     }
 }
 
 RootIndexPtr IndexStore::lend(const std::string &root)
 {
-    if (root.empty() || std::find(disabled_.begin(), disabled_.end(), root) != disabled_.end())
+    if (root.empty())
         return nullptr;
+    if (const auto it =
+            std::find_if(walked_.begin(), walked_.end(), [&](const Walked &w) { return w.root == root; });
+        it != walked_.end() && (it->lasting || it->searches > 0)) {
+        if (!it->lasting)
+            --it->searches;
+        return nullptr;
+    }
 
     note_changes();
     Entry *entry = find(root);
     if (entry && !entry->index)
         return nullptr; // lent already; a second worker walks
+    // Read now, not when the table's notice reaches the event loop: a search
+    // started right after a mount must not list what the mount now hides.
+    const std::vector<MountEntry> mounts = read_mountinfo();
+    mounts_changed(mounts);
     if (entry) {
         // What the system cannot vouch for is built anew.
         std::string why = entry->stale;
@@ -164,16 +191,17 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         if (!identity)
             return nullptr; // nothing there to index; the walk finds nothing
         if (const auto why = unreliable_file_system(root)) {
-            disable(root, *why);
+            disable(root, *why, true);
             return nullptr;
         }
-        std::shared_ptr<ChangeWatcher> watcher = make_change_watcher();
+        std::shared_ptr<ChangeWatcher> watcher =
+            limits_.make_watcher ? limits_.make_watcher() : make_change_watcher();
         if (!watcher || !watcher->watch_root(root))
             return nullptr;
         auto made = std::make_unique<Entry>();
         made->root = root;
         made->identity = identity;
-        made->mounts = mounts_at_or_below(current_mount_points(), root);
+        made->mounts = mounts_at_or_below(mounts, root);
         made->watcher = watcher;
         made->index = RootIndexPtr(new RootIndex(root, watcher));
         Entry *raw = made.get();
@@ -191,10 +219,11 @@ RootIndexPtr IndexStore::lend(const std::string &root)
     RootIndexPtr index = std::move(entry->index);
     index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
                           std::make_move_iterator(entry->changes.end()));
-    entry->changes.clear();
+    entry->changes = {}; // a burst keeps no room for the rest of the run
     index->max_watches =
         limits_.max_watches > watched_elsewhere ? limits_.max_watches - watched_elsewhere : 1;
     index->budget_bytes = limits_.budget_bytes;
+    index->compact_from_bytes = limits_.compact_from_bytes;
     return index;
 }
 
@@ -209,8 +238,16 @@ void IndexStore::give_back(RootIndexPtr index)
         const std::string root = index->root();
         const std::string why = index->unusable;
         index.reset();
-        disable(root, why);
+        disable(root, why, false);
         return;
+    }
+    if (const auto it = std::find(to_resume_.begin(), to_resume_.end(), index->root());
+        it != to_resume_.end()) {
+        to_resume_.erase(it);
+        walked_.erase(std::remove_if(walked_.begin(), walked_.end(),
+                                     [&](const Walked &w) { return w.root == index->root(); }),
+                      walked_.end());
+        limits_.resumed(index->root());
     }
     // Changes the worker did not get to apply come first.
     if (!index->changes.empty()) {

@@ -5,6 +5,7 @@
 // search answers without walking the disk again. It gives exactly the hits, in
 // exactly the order, that a walk started at the same moment would give.
 
+#include "paths/mountinfo.h"
 #include "search/dirlister.h"
 #include "search/walker.h"
 
@@ -15,10 +16,9 @@
 #include <string>
 #include <vector>
 
-class QObject;
-
 namespace finder {
 
+class ChangeWatcher;
 class RootIndex;
 // Owns one root's index; its parts stay private to the index.
 struct RootIndexDeleter {
@@ -33,10 +33,17 @@ struct IndexLimits {
     std::size_t budget_bytes = kIndexBudgetBytes;
     // Folders all indexes together may watch; 0: half of what the system allows.
     std::size_t max_watches = 0;
+    // Below this an index is never compacted: copying would cost more than it frees.
+    std::size_t compact_from_bytes = 1u << 20;
     // Changes that may wait for the next search before the index is built anew.
     std::size_t max_waiting_changes = 1u << 20;
-    // Where a root falls back to walking, and why; standard error by default.
+    // Where a root falls back to walking, and why, and where it is indexed
+    // again afterwards; standard error by default.
     std::function<void(const std::string &root, const std::string &why)> report;
+    std::function<void(const std::string &root)> resumed;
+    // Makes each root's watcher; the platform's by default. Tests put a file
+    // system's own way of reporting in between.
+    std::function<std::unique_ptr<ChangeWatcher>()> make_watcher;
 };
 
 // The indexes of the roots searched so far. Lives on the interface thread,
@@ -58,9 +65,10 @@ public:
     // Reads the change notifications waiting; the event loop calls this as
     // they arrive.
     void note_changes();
-    // The mount table now lists these mount points; a root with a mount added
-    // or removed at or below it is built anew.
-    void mounts_changed(const std::vector<std::string> &mount_points);
+    // The mount table now lists these mounts; a root with a mount added,
+    // removed or replaced at or below it is built anew. Each lend() reads the
+    // system's table itself.
+    void mounts_changed(const std::vector<MountEntry> &mounts);
 
     std::size_t bytes() const;
 
@@ -69,14 +77,22 @@ private:
     Entry *find(const std::string &root);
     void take_changes(Entry &entry);
     void drop(const std::string &root, const std::string &why);
-    void disable(const std::string &root, const std::string &why);
+    // Walks the root for a while: for a few searches, twice as many after
+    // each try that falls back again; for good where lasting.
+    void disable(const std::string &root, const std::string &why, bool lasting);
     void evict_to_budget(const Entry *keep);
 
     IndexLimits limits_;
     std::vector<std::unique_ptr<Entry>> entries_;
-    std::vector<std::string> disabled_; // roots walked for the rest of the run
+    struct Walked {
+        std::string root;
+        bool lasting = false;       // its file system cannot be trusted: never tried again
+        std::size_t searches = 0;   // walked before the next try
+        std::size_t next_pause = 1; // searches walked after the next try falls back
+    };
+    std::vector<Walked> walked_;
+    std::vector<std::string> to_resume_; // fell back; said so again once indexed
     std::uint64_t clock_ = 0;
-    std::unique_ptr<QObject> mount_notifier_;
 };
 
 // Runs a search over the index on the worker's thread: applies the changes
@@ -90,7 +106,8 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
 struct IndexFigures {
     std::size_t folders = 0;     // folders listed and kept
     std::size_t entries = 0;     // files and folders kept
-    std::size_t bytes = 0;       // memory held
+    std::size_t bytes = 0;       // memory held, capacity included
+    std::size_t live_bytes = 0;  // of that, what live listings refer to
     std::size_t listed_last = 0; // folders the last search listed from disk
     std::size_t watches = 0;
 };

@@ -3,9 +3,9 @@
 #include "paths/extension.h"
 #include "paths/pathrules.h"
 
+#include <algorithm>
 #include <array>
-#include <filesystem>
-#include <system_error>
+#include <span>
 
 namespace finder {
 namespace {
@@ -36,29 +36,43 @@ RootIndex::RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher)
 
 void RootIndex::clear()
 {
-    for (std::size_t watch = 0; watch < watch_to_folder_.size(); ++watch) {
-        if (watch_to_folder_[watch] != kNoFolder)
-            watcher_->unwatch(static_cast<int>(watch));
-    }
+    // The system's watches go with the watcher, which goes with the index:
+    // taking each back here would only queue a notice for each.
     watch_to_folder_.clear();
+    stale_watches_ = {};
+    shared_watches_.clear();
     watches_ = 0;
-    lower_.clear();
-    listed_.clear();
-    files_.clear();
-    children_.clear();
-    folders_.clear();
+    lower_ = {};
+    listed_ = {};
+    files_ = {};
+    children_ = {};
+    folders_ = {};
     appeared_.clear();
+    child_tables_.clear();
     folders_.emplace_back(); // the root, not listed yet
     live_entries_ = 0;
     live_folders_ = 1;
+    dead_bytes_ = 0;
 }
 
 std::size_t RootIndex::bytes() const
 {
-    // What the arenas hold, plus roughly what a noted name costs.
+    std::size_t tables = 0;
+    for (const auto &[id, table] : child_tables_)
+        tables += table.capacity() * sizeof(std::uint32_t) + 32;
+    for (const auto &[watch, others] : shared_watches_)
+        tables += others.capacity() * sizeof(std::uint32_t) + 32;
+    std::size_t noted = 0;
+    for (const auto &[id, appeared] : appeared_) {
+        noted += 48 + appeared.folders.capacity() * sizeof(std::uint32_t) +
+                 appeared.files.capacity() * sizeof(std::string);
+        for (const std::string &name : appeared.files)
+            noted += name.capacity() > 15 ? name.capacity() + 1 : 0;
+    }
     return lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
            children_.capacity() * sizeof(std::uint32_t) + folders_.capacity() * sizeof(Folder) +
-           watch_to_folder_.capacity() * sizeof(std::uint32_t) + appeared_.size() * 96;
+           watch_to_folder_.bytes() + stale_watches_.capacity() * sizeof(int) + tables + noted +
+           changes.capacity() * sizeof(Change);
 }
 
 RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
@@ -78,24 +92,69 @@ RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker
     return kept;
 }
 
-std::uint32_t RootIndex::find_named(std::uint32_t begin, std::uint32_t count, std::string_view name) const
+std::size_t RootIndex::listing_bytes(const Folder &folder) const
 {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t child = children_[begin + i];
-        if (folders_[child].alive && listed(folders_[child].name) == name)
-            return child;
+    std::size_t held = folder.children_count * sizeof(std::uint32_t);
+    const File *files = files_.data() + folder.files_begin;
+    for (std::uint32_t i = 0; i < folder.files_count; ++i) {
+        if (!files[i].gone)
+            held += sizeof(File) + name_bytes(files[i].name);
     }
-    return kNoFolder;
+    return held;
 }
 
-std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name) const
+std::string RootIndex::path_of(std::uint32_t id) const
+{
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = id; at != 0; at = folders_[at].parent)
+        chain.push_back(at);
+    std::string path = root_;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path = join_path(path, listed(folders_[*it].name));
+    return path;
+}
+
+std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name)
 {
     const Folder &folder = folders_[id];
-    const std::uint32_t placed = find_named(folder.children_begin, folder.children_count, name);
-    if (placed != kNoFolder || !folder.appeared)
-        return placed;
+    const std::uint32_t *children = children_.data() + folder.children_begin;
+    const auto named = [&](std::uint32_t child) {
+        return folders_[child].alive && listed(folders_[child].name) == name;
+    };
+    if (folder.children_count <= 16) {
+        for (std::uint32_t i = 0; i < folder.children_count; ++i) {
+            if (named(children[i]))
+                return children[i];
+        }
+    } else {
+        // Removing every subfolder of a large folder must not cost the
+        // square of their number.
+        std::vector<std::uint32_t> &table = child_tables_[id];
+        std::size_t mask = 0;
+        if (table.empty()) {
+            std::size_t size = 32;
+            while (size < 2 * std::size_t(folder.children_count))
+                size *= 2;
+            table.assign(size, kNoFolder);
+            mask = size - 1;
+            for (std::uint32_t i = 0; i < folder.children_count; ++i) {
+                std::size_t at = std::hash<std::string_view>{}(listed(folders_[children[i]].name)) & mask;
+                while (table[at] != kNoFolder)
+                    at = (at + 1) & mask;
+                table[at] = children[i];
+            }
+        }
+        mask = table.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(name)&mask; table[at] != kNoFolder;
+             at = (at + 1) & mask) {
+            if (named(table[at]))
+                return table[at];
+        }
+    }
+    if (!folder.appeared)
+        return kNoFolder;
     for (const std::uint32_t child : appeared_.at(id).folders) {
-        if (folders_[child].alive && listed(folders_[child].name) == name)
+        if (named(child))
             return child;
     }
     return kNoFolder;
@@ -113,18 +172,70 @@ void RootIndex::for_each_child(std::uint32_t id, Fn &&fn) const
     }
 }
 
+void RootIndex::owners_of(int watch, std::vector<std::uint32_t> &out) const
+{
+    out.clear();
+    const std::uint32_t first = folder_of_watch(watch);
+    if (first == kNoFolder)
+        return;
+    out.push_back(first);
+    if (const auto it = shared_watches_.find(watch); it != shared_watches_.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
+}
+
 void RootIndex::forget_watch(Folder &folder, std::uint32_t id)
 {
     if (folder.watch < 0)
         return;
-    // A watch belongs to a folder's node on disk; a folder that moved may have
-    // been watched again under its new name, and that watch stays.
-    if (folder_of_watch(folder.watch) == id) {
-        watcher_->unwatch(folder.watch);
-        watch_to_folder_[std::size_t(folder.watch)] = kNoFolder;
-        --watches_;
-    }
+    const int watch = folder.watch;
     folder.watch = -1;
+    // A watch belongs to a folder's node on disk, which other paths may still
+    // reach; it goes with the last of them.
+    const auto shared = shared_watches_.find(watch);
+    if (shared != shared_watches_.end()) {
+        std::vector<std::uint32_t> &others = shared->second;
+        if (folder_of_watch(watch) == id) {
+            watch_to_folder_.set(watch, others.back());
+            others.pop_back();
+        } else {
+            std::erase(others, id);
+        }
+        if (others.empty())
+            shared_watches_.erase(shared);
+        return;
+    }
+    if (folder_of_watch(watch) == id) {
+        watch_to_folder_.set(watch, kStaleWatch);
+        stale_watches_.push_back(watch);
+    }
+}
+
+void RootIndex::retire_stale_watches(std::size_t at_most)
+{
+    std::size_t retired = 0;
+    while (!stale_watches_.empty() && retired < at_most) {
+        const int watch = stale_watches_.back();
+        stale_watches_.pop_back();
+        // Watched again meanwhile at the folder's new place, or already
+        // given up by the system: nothing to take back.
+        if (watch_to_folder_.find(watch) != kStaleWatch)
+            continue;
+        watcher_->unwatch(watch);
+        watch_to_folder_.erase(watch);
+        --watches_;
+        ++retired;
+    }
+    if (stale_watches_.empty() && stale_watches_.capacity() > 1024)
+        stale_watches_ = {};
+}
+
+std::uint32_t RootIndex::live_files(const Folder &folder) const
+{
+    std::uint32_t live = 0;
+    const File *files = files_.data() + folder.files_begin;
+    for (std::uint32_t i = 0; i < folder.files_count; ++i)
+        live += files[i].gone ? 0 : 1;
+    return live;
 }
 
 template <typename Fn>
@@ -151,9 +262,11 @@ void RootIndex::drop_subtree(std::uint32_t id)
     for_each_in_subtree(id, [this](std::uint32_t current, Folder &folder) {
         folder.alive = false;
         forget_watch(folder, current);
-        live_entries_ -= folder.files_count + folder.children_count;
+        live_entries_ -= live_files(folder) + folder.children_count;
+        dead_bytes_ += listing_bytes(folder) + sizeof(Folder) + name_bytes(folder.name);
         --live_folders_;
         forget_appeared(current);
+        child_tables_.erase(current);
     });
 }
 
@@ -198,31 +311,76 @@ void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool fold
     ++live_folders_;
 }
 
-void RootIndex::strike(std::uint32_t id, std::string_view name)
+bool RootIndex::is_noted_folder(std::uint32_t id, std::uint32_t child) const
 {
-    Folder &folder = folders_[id];
-    if (folder.appeared) {
-        Appeared &appeared = appeared_.at(id);
-        std::erase(appeared.files, name);
-        if (appeared.files.empty() && appeared.folders.empty())
-            forget_appeared(id);
-    }
+    if (!folders_[id].appeared)
+        return false;
+    const std::vector<std::uint32_t> &noted = appeared_.at(id).folders;
+    return std::find(noted.begin(), noted.end(), child) != noted.end();
+}
+
+bool RootIndex::strike(std::uint32_t id, std::string_view name)
+{
+    const Folder &folder = folders_[id];
     File *files = files_.data() + folder.files_begin;
     for (std::uint32_t i = 0; i < folder.files_count; ++i) {
         if (!files[i].gone && listed(files[i].name) == name) {
             files[i].gone = true;
             --live_entries_;
-            return;
+            dead_bytes_ += sizeof(File) + name_bytes(files[i].name);
+            return true;
         }
     }
+    return false;
 }
 
-bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walker)
+bool RootIndex::holds_name(std::uint32_t id, std::string_view lower_name, const Walker &walker)
 {
-    // Names of a large folder are looked through a few times at most; past
-    // that, listing it again is cheaper.
-    constexpr std::uint32_t kStrikesInLargeFolder = 8, kLargeFolder = 1024;
-    std::unordered_map<std::uint32_t, std::uint32_t> strikes;
+    const Folder &folder = folders_[id];
+    bool held = false;
+    for_each_child(id, [&](std::uint32_t child) {
+        held = held || (folders_[child].alive && lower(folders_[child].name) == lower_name);
+    });
+    if (held)
+        return true;
+    if (folder.appeared) {
+        // Noted names are kept as reported; compare them as the listing does.
+        for (const std::string &noted : appeared_.at(id).files) {
+            scratch_noted_.clear();
+            walker.lower_into(noted, scratch_noted_);
+            if (scratch_noted_ == lower_name)
+                return true;
+        }
+    }
+    if (folder.files_count == 0)
+        return false;
+    // The folder's lower-cased names lie back to back, each ended by a zero.
+    const File *files = files_.data() + folder.files_begin;
+    const std::size_t base = files[0].name.lower;
+    const File &last = files[folder.files_count - 1];
+    const std::string_view block(lower_.data() + base, last.name.lower + last.name.lower_size + 1 - base);
+    for (std::size_t at = block.find(lower_name); at != std::string_view::npos;
+         at = block.find(lower_name, at + 1)) {
+        if ((at != 0 && block[at - 1] != '\0') || block[at + lower_name.size()] != '\0')
+            continue;
+        const File *file =
+            std::lower_bound(files, files + folder.files_count, base + at,
+                             [](const File &f, std::size_t offset) { return f.name.lower < offset; });
+        if (file != files + folder.files_count && !file->gone)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// Names of a large folder are looked through a few times at most between two
+// searches; past that, listing it again is cheaper.
+constexpr std::uint32_t kLookupsInLargeFolder = 8, kLargeFolder = 1024;
+} // namespace
+
+bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walker, DirLister &lister)
+{
+    std::unordered_map<std::uint32_t, std::uint32_t> lookups;
     std::size_t applied = 0;
     for (const Change &change : changes) {
         // What is not applied yet waits for the next search.
@@ -230,68 +388,134 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walke
             changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(applied - 1));
             return false;
         }
-        const std::uint32_t id = folder_of_watch(change.watch);
-        if (id == kNoFolder)
-            continue; // a watch already given up
-        Folder &folder = folders_[id];
-        if (change.name.empty()) {
-            if (change.what & kChangeAttributes)
-                mark_subtree_changed(id); // below a folder made unlistable, nothing can be listed
-            if (change.what & kChangeWatchGone) {
-                watch_to_folder_[std::size_t(change.watch)] = kNoFolder;
-                --watches_;
-                folder.watch = -1;
-            }
-            if (change.what & (kChangeSelfGone | kChangeWatchGone))
-                list_again(id);
+        if ((change.what & kChangeWatchGone) && watch_to_folder_.find(change.watch) == kStaleWatch) {
+            watch_to_folder_.erase(change.watch); // the system took it back itself
+            --watches_;
             continue;
         }
-        // A watch of a whole subtree names a path below its folder.
-        std::uint32_t parent = id;
-        std::string_view name = change.name;
-        while (parent != kNoFolder) {
-            std::size_t cut = 0;
-            while (cut < name.size() && !is_separator(name[cut]))
-                ++cut;
-            if (cut == name.size())
-                break;
-            parent = find_child(parent, name.substr(0, cut));
-            name.remove_prefix(cut + 1);
+        // What the system reports of a folder holds for every path that
+        // reaches it; a stale watch has none.
+        owners_of(change.watch, owners_);
+        if (owners_.empty())
+            continue;
+        if (change.name.empty()) {
+            if (change.what & kChangeWatchGone) {
+                watch_to_folder_.erase(change.watch);
+                shared_watches_.erase(change.watch);
+                --watches_;
+            }
+            for (const std::uint32_t id : owners_) {
+                Folder &folder = folders_[id];
+                if (change.what & kChangeAttributes)
+                    access_changed(id, lister);
+                if (change.what & kChangeWatchGone)
+                    folder.watch = -1;
+                if (change.what & (kChangeSelfGone | kChangeWatchGone))
+                    list_again(id);
+            }
+            continue;
         }
-        if (parent == kNoFolder)
-            continue; // below a folder the index does not hold: it is listed when reached
-        const bool appeared = change.what & (kChangeCreated | kChangeMovedTo);
-        const bool went = change.what & (kChangeDeleted | kChangeMovedFrom);
-        const bool may_be_folder = change.what & kChangeMayBeFolder;
-        std::uint32_t child = kNoFolder;
-        if (may_be_folder) {
-            child = find_child(parent, name);
-            if (child != kNoFolder && (appeared || went))
-                drop_subtree(child); // what now stands under that name is listed afresh
-            else if (child != kNoFolder && (change.what & kChangeAttributes))
-                mark_subtree_changed(child);
+        for (const std::uint32_t id : owners_) {
+            // A watch of a whole subtree names a path below its folder.
+            std::uint32_t parent = id;
+            std::string_view name = change.name;
+            while (parent != kNoFolder) {
+                std::size_t cut = 0;
+                while (cut < name.size() && !is_separator(name[cut]))
+                    ++cut;
+                if (cut == name.size())
+                    break;
+                const std::uint32_t below = find_child(parent, name.substr(0, cut));
+                // A listed folder that lacks the folder named did not expect
+                // this change; a folder not listed yet is listed when reached.
+                if (below == kNoFolder && folders_[parent].state == State::Listed)
+                    list_again(parent);
+                parent = below;
+                name.remove_prefix(cut + 1);
+            }
+            if (parent != kNoFolder)
+                apply_named(parent, name, change.what, walker, lister, lookups);
         }
-        const Folder &holder = folders_[parent];
-        if (!(appeared || went) || holder.state != State::Listed || holder.changed)
-            continue; // a file's attributes change no name; the rest is listed anyway
-        if (went && child == kNoFolder) {
-            const bool large = holder.files_count > kLargeFolder;
-            if (large && ++strikes[parent] > kStrikesInLargeFolder)
-                list_again(parent);
-            else
-                strike(parent, name);
-        }
-        // An entry that may be a folder or a file is listed to tell which.
-        if (appeared && may_be_folder && !(change.what & kChangeFolder))
-            list_again(parent);
-        else if (appeared)
-            note_appeared(parent, name, change.what & kChangeFolder, walker);
     }
-    changes.clear();
+    // A burst of changes must not keep its room for the rest of the run.
+    if (changes.capacity() > 4096)
+        changes = {};
+    else
+        changes.clear();
     return true;
 }
 
-bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &lister, const Walker &walker)
+void RootIndex::access_changed(std::uint32_t id, DirLister &lister)
+{
+    // Times, owners and modes that keep the folder listable and enterable
+    // change nothing a walk sees. Only a listed folder's access matters: one
+    // that failed is tried at every search, one not listed when reached.
+    const Folder &folder = folders_[id];
+    if (folder.state != State::Listed || folder.changed)
+        return;
+    const std::optional<FolderAccess> access = lister.access(path_of(id));
+    if (!access)
+        mark_subtree_changed(id); // cannot tell: all of it is looked at again
+    else if (!access->list)
+        list_again(id); // it fails, and hides what lies below
+    else if (!access->enter)
+        mark_subtree_changed(id); // what lies below cannot be listed now
+}
+
+void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::uint32_t what,
+                            const Walker &walker, DirLister &lister,
+                            std::unordered_map<std::uint32_t, std::uint32_t> &lookups)
+{
+    const bool appeared = what & (kChangeCreated | kChangeMovedTo);
+    const bool went = what & (kChangeDeleted | kChangeMovedFrom);
+    const bool may_be_folder = what & kChangeMayBeFolder;
+    const bool folder = what & kChangeFolder;
+    std::uint32_t child = kNoFolder;
+    if (may_be_folder) {
+        child = find_child(parent, name);
+        if (child != kNoFolder && (appeared || went))
+            drop_subtree(child); // what now stands under that name is listed afresh
+        else if (child != kNoFolder && (what & kChangeAttributes))
+            access_changed(child, lister);
+    }
+    const Folder &holder = folders_[parent];
+    if (!(appeared || went) || holder.state != State::Listed || holder.changed)
+        return; // a file's attributes change no name; the rest is listed anyway
+
+    // Only what can be placed exactly takes a cheap path; anything else (a
+    // name that arrives where one of it is already kept, as after two names
+    // were exchanged; a name that is not found as kept, as a case-blind file
+    // system reports it; an entry of unknown kind) lists the folder again.
+    const bool large = holder.files_count + holder.children_count > kLargeFolder;
+    if (large && ++lookups[parent] > kLookupsInLargeFolder) {
+        list_again(parent);
+        return;
+    }
+    if (appeared && went) {
+        list_again(parent);
+    } else if (went) {
+        // Only a listed name is sure to be gone when it goes. One that arrived
+        // since may have arrived twice: the system folds a report that repeats
+        // the one before it into that one, and an exchange of two names makes
+        // "arrived, arrived, went" of what stays there.
+        const bool listed_folder = child != kNoFolder && !is_noted_folder(parent, child);
+        const bool struck = child == kNoFolder && !folder && strike(parent, name);
+        if (!listed_folder && !struck)
+            list_again(parent);
+    } else if (child != kNoFolder || (may_be_folder && !folder)) {
+        list_again(parent);
+    } else {
+        scratch_.clear();
+        walker.lower_into(name, scratch_);
+        if (holds_name(parent, scratch_, walker))
+            list_again(parent);
+        else
+            note_appeared(parent, name, folder, walker);
+    }
+}
+
+RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &lister,
+                                        const Walker &walker, const std::atomic<bool> &stop)
 {
     ++listed_last_;
     if (id != 0 && watcher_->covers_subtree()) {
@@ -299,29 +523,40 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
     } else if (folders_[id].watch == -1) {
         bool limit = false;
         const int watch = watcher_->watch(path, id == 0, limit);
+        const std::uint32_t owner = watch >= 0 ? watch_to_folder_.find(watch) : WatchMap::kNone;
         if (watch < 0 && limit)
             unusable = "the system's limit on watched folders was reached";
-        if (watch >= 0 && watches_ >= max_watches && max_watches > 0 && folder_of_watch(watch) == kNoFolder) {
+        if (watch >= 0 && owner == WatchMap::kNone && watches_ >= max_watches && max_watches > 0) {
             watcher_->unwatch(watch);
             unusable = "this root has more folders than may be watched";
         } else if (watch >= 0) {
-            // The same folder on disk under two names: the older one is
-            // listed afresh at each search from now on.
-            if (std::size_t(watch) >= watch_to_folder_.size())
-                watch_to_folder_.resize(std::size_t(watch) + 1 + watch_to_folder_.size() / 2, kNoFolder);
-            std::uint32_t &owner = watch_to_folder_[std::size_t(watch)];
-            if (owner == kNoFolder) {
+            if (owner == WatchMap::kNone) {
                 ++watches_;
+                watch_to_folder_.set(watch, id);
+            } else if (owner == kStaleWatch) {
+                watch_to_folder_.set(watch, id); // a dropped folder, met again at its new place
             } else if (owner != id) {
-                folders_[owner].watch = -1;
-                folders_[owner].changed = true;
+                // The same folder on disk at another path of the root.
+                std::vector<std::uint32_t> &others = shared_watches_[watch];
+                if (std::find(others.begin(), others.end(), id) == others.end())
+                    others.push_back(id);
             }
-            owner = id;
             folders_[id].watch = watch;
         }
     }
 
     const bool ok = lister.list(path, listing_);
+    if (!ok && stop.load(std::memory_order_relaxed)) {
+        folders_[id].changed = true;
+        return Refreshed::Stopped;
+    }
+    if (ok) {
+        std::size_t names = 0;
+        for (const auto &entry : listing_.entries())
+            names += entry.size + 1;
+        if (lower_.size() + 4 * names > arena_limit || listed_.size() + names > arena_limit)
+            return Refreshed::Outgrown; // lower-casing may lengthen a name, never fourfold
+    }
     Folder &folder = folders_[id];
     // The subfolders known so far: those listed, then those that appeared.
     old_.assign(children_.begin() + folder.children_begin,
@@ -333,8 +568,10 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
         }
         forget_appeared(id);
     }
+    child_tables_.erase(id);
     const std::uint32_t old_count = static_cast<std::uint32_t>(old_.size());
-    live_entries_ -= folder.files_count + folder.children_count;
+    live_entries_ -= live_files(folder) + folder.children_count;
+    dead_bytes_ += listing_bytes(folder);
     folder.files_count = 0;
     folder.children_count = 0;
     // A folder without its own watch, or one that failed, is looked at again
@@ -345,7 +582,7 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
         folder.changed = true;
         for (const std::uint32_t child : old_)
             drop_subtree(child);
-        return false;
+        return Refreshed::Failed;
     }
     folder.state = State::Listed;
 
@@ -362,67 +599,194 @@ bool RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &li
     }
     folders_[id].files_count = static_cast<std::uint32_t>(files_.size()) - folders_[id].files_begin;
 
-    // Subfolders in listing order; one still there keeps what is known below it.
-    std::unordered_map<std::string_view, std::uint32_t> old_by_name;
-    if (old_count > 16) {
-        old_by_name.reserve(old_count);
-        for (const std::uint32_t child : old_) {
-            if (folders_[child].alive)
-                old_by_name.emplace(listed(folders_[child].name), child);
+    // Subfolders in listing order; one still there keeps what is known below
+    // it. Which are still there is settled before any new name is kept, since
+    // keeping one may move the arena the lookup's names lie in.
+    const std::uint32_t children_begin = static_cast<std::uint32_t>(children_.size());
+    {
+        std::unordered_map<std::string_view, std::uint32_t> old_by_name;
+        if (old_count > 16) {
+            old_by_name.reserve(old_count);
+            for (const std::uint32_t child : old_) {
+                if (folders_[child].alive)
+                    old_by_name.emplace(listed(folders_[child].name), child);
+            }
+        }
+        for (const auto &entry : listing_.entries()) {
+            if (entry.kind != EntryKind::Folder || entry.link)
+                continue;
+            if (entry.redirect && watcher_->covers_subtree())
+                unusable = "a junction below it leads outside the watch of the root";
+            const std::string_view name = listing_.name(entry);
+            std::uint32_t child = kNoFolder;
+            if (old_count > 16) {
+                const auto it = old_by_name.find(name);
+                child = it == old_by_name.end() ? kNoFolder : it->second;
+            } else {
+                for (const std::uint32_t old : old_) {
+                    if (folders_[old].alive && listed(folders_[old].name) == name) {
+                        child = old;
+                        break;
+                    }
+                }
+            }
+            children_.push_back(child);
         }
     }
-    const auto old_child = [&](std::string_view name) -> std::uint32_t {
-        if (old_count <= 16) {
-            for (const std::uint32_t child : old_) {
-                if (folders_[child].alive && listed(folders_[child].name) == name)
-                    return child;
-            }
-            return kNoFolder;
-        }
-        const auto it = old_by_name.find(name);
-        return it == old_by_name.end() ? kNoFolder : it->second;
-    };
-    std::vector<std::uint32_t> kept;
-    const std::uint32_t children_begin = static_cast<std::uint32_t>(children_.size());
+    std::size_t kept = 0;
+    std::size_t at = children_begin;
     for (const auto &entry : listing_.entries()) {
         if (entry.kind != EntryKind::Folder || entry.link)
             continue;
-        if (entry.redirect && watcher_->covers_subtree())
-            unusable = "a junction below it leads outside the watch of the root";
-        const std::string_view name = listing_.name(entry);
-        std::uint32_t child = old_count > 0 ? old_child(name) : kNoFolder;
+        std::uint32_t &child = children_[at++];
         if (child != kNoFolder) {
-            kept.push_back(child);
-        } else {
-            child = static_cast<std::uint32_t>(folders_.size());
-            Folder sub;
-            sub.name = keep_name(name, walker);
-            sub.parent = id;
-            folders_.push_back(sub);
-            ++live_folders_;
+            ++kept;
+            continue;
         }
-        children_.push_back(child);
+        Folder sub;
+        sub.name = keep_name(listing_.name(entry), walker);
+        sub.parent = id;
+        child = static_cast<std::uint32_t>(folders_.size());
+        folders_.push_back(sub);
+        ++live_folders_;
     }
-    if (!kept.empty()) {
-        // Old children not listed again are gone; the kept ones are hidden
-        // from that pass by being marked dead for its length.
-        for (const std::uint32_t child : kept)
+    // Old children not listed again are gone; the kept ones are hidden from
+    // that pass by being marked dead for its length.
+    const auto listed_children = std::span(children_).subspan(children_begin);
+    if (kept > 0) {
+        for (const std::uint32_t child : listed_children)
             folders_[child].alive = false;
-        for (const std::uint32_t child : old_) {
-            if (folders_[child].alive)
-                drop_subtree(child);
-        }
-        for (const std::uint32_t child : kept)
-            folders_[child].alive = true;
-    } else {
-        for (const std::uint32_t child : old_)
+    }
+    for (const std::uint32_t child : old_) {
+        if (folders_[child].alive)
             drop_subtree(child);
+    }
+    if (kept > 0) {
+        for (const std::uint32_t child : listed_children)
+            folders_[child].alive = true;
     }
     Folder &listed_folder = folders_[id];
     listed_folder.children_begin = children_begin;
     listed_folder.children_count = static_cast<std::uint32_t>(children_.size()) - children_begin;
     live_entries_ += listed_folder.files_count + listed_folder.children_count;
+    return Refreshed::Listed;
+}
+
+bool RootIndex::compact_if_worth_it()
+{
+    const std::size_t used = used_bytes();
+    // Copying what is live after at least half as much was left behind keeps
+    // the cost at a constant per byte appended.
+    if (used < compact_from_bytes || dead_bytes_ * 3 <= used)
+        return false;
+    compact();
     return true;
+}
+
+void RootIndex::compact()
+{
+    // New ids keep the old ones' order, so the root stays 0 and a folder's
+    // children stay in listing order.
+    std::vector<std::uint32_t> renumbered(folders_.size(), kNoFolder);
+    std::uint32_t count = 0;
+    std::size_t lower_size = 0, listed_size = 0, file_count = 0, child_count = 0;
+    const auto add_name = [&](const Name &n) {
+        lower_size += n.lower_size + 1u;
+        listed_size += n.listed == Name::kSameAsLower ? 0 : n.listed_size;
+    };
+    for (std::uint32_t id = 0; id < folders_.size(); ++id) {
+        const Folder &folder = folders_[id];
+        if (!folder.alive)
+            continue;
+        renumbered[id] = count++;
+        add_name(folder.name);
+        const File *files = files_.data() + folder.files_begin;
+        for (std::uint32_t i = 0; i < folder.files_count; ++i) {
+            if (!files[i].gone) {
+                add_name(files[i].name);
+                ++file_count;
+            }
+        }
+        child_count += folder.children_count;
+    }
+
+    std::string lower, listed;
+    lower.reserve(lower_size);
+    listed.reserve(listed_size);
+    std::vector<File> files;
+    files.reserve(file_count);
+    std::vector<std::uint32_t> children;
+    children.reserve(child_count);
+    std::vector<Folder> folders;
+    folders.reserve(count);
+    const auto copy_name = [&](const Name &n) {
+        Name moved = n;
+        moved.lower = static_cast<std::uint32_t>(lower.size());
+        lower.append(lower_, n.lower, std::size_t(n.lower_size) + 1);
+        if (n.listed != Name::kSameAsLower) {
+            moved.listed = static_cast<std::uint32_t>(listed.size());
+            listed.append(listed_, n.listed, n.listed_size);
+        }
+        return moved;
+    };
+    live_entries_ = 0;
+    for (std::uint32_t id = 0; id < folders_.size(); ++id) {
+        const Folder &old = folders_[id];
+        if (!old.alive)
+            continue;
+        Folder folder = old;
+        folder.name = copy_name(old.name);
+        folder.parent = old.parent == kNoFolder ? kNoFolder : renumbered[old.parent];
+        folder.files_begin = static_cast<std::uint32_t>(files.size());
+        for (std::uint32_t i = 0; i < old.files_count; ++i) {
+            File file = files_[old.files_begin + i];
+            if (file.gone)
+                continue;
+            file.name = copy_name(file.name);
+            files.push_back(file);
+        }
+        folder.files_count = static_cast<std::uint32_t>(files.size()) - folder.files_begin;
+        folder.children_begin = static_cast<std::uint32_t>(children.size());
+        for (std::uint32_t i = 0; i < old.children_count; ++i) {
+            const std::uint32_t child = children_[old.children_begin + i];
+            if (folders_[child].alive)
+                children.push_back(renumbered[child]);
+        }
+        folder.children_count = static_cast<std::uint32_t>(children.size()) - folder.children_begin;
+        live_entries_ += folder.files_count + folder.children_count;
+        folders.push_back(folder);
+    }
+
+    std::unordered_map<std::uint32_t, Appeared> appeared;
+    for (auto &[id, noted] : appeared_) {
+        if (renumbered[id] == kNoFolder)
+            continue;
+        std::vector<std::uint32_t> placed;
+        for (const std::uint32_t child : noted.folders) {
+            if (renumbered[child] != kNoFolder)
+                placed.push_back(renumbered[child]);
+        }
+        noted.folders = std::move(placed);
+        appeared.emplace(renumbered[id], std::move(noted));
+    }
+    watch_to_folder_.for_each([&](int, std::uint32_t &id) {
+        if (id != kStaleWatch)
+            id = renumbered[id];
+    });
+    for (auto &[watch, others] : shared_watches_) {
+        for (std::uint32_t &id : others)
+            id = renumbered[id];
+    }
+
+    lower_ = std::move(lower);
+    listed_ = std::move(listed);
+    files_ = std::move(files);
+    children_ = std::move(children);
+    folders_ = std::move(folders);
+    appeared_ = std::move(appeared);
+    child_tables_.clear();
+    live_folders_ = count;
+    dead_bytes_ = 0;
 }
 
 void RootIndexDeleter::operator()(RootIndex *index) const
@@ -436,6 +800,7 @@ IndexFigures index_figures(const RootIndex &index)
     figures.folders = index.live_folders_;
     figures.entries = index.live_entries_;
     figures.bytes = index.bytes();
+    figures.live_bytes = index.live_bytes();
     figures.listed_last = index.listed_last_;
     figures.watches = index.watch_count();
     return figures;

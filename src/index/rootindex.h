@@ -2,6 +2,7 @@
 
 #include "index/changewatcher.h"
 #include "index/nameindex.h"
+#include "index/watchmap.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,7 +29,13 @@ inline constexpr int kWatchedWithRoot = -2;
 // something in that folder, since only then does their place among the others
 // matter. This relies on what every file system trusted here does (hash,
 // B-tree, offset or slot order): adding or removing entries leaves the others
-// in the order they were listed.
+// in the order they were listed. What cannot be placed exactly (a name that
+// arrives where one of it is kept, a name that goes and is not found, an entry
+// of unknown kind) lists its folder again.
+//
+// What listing again leaves behind in the arenas is counted, and once it
+// outweighs what is live the live part is copied into fresh arenas, so the
+// index stays within about twice its live size however long it runs.
 class RootIndex {
 public:
     RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher);
@@ -70,25 +77,47 @@ public:
     static constexpr std::size_t kMaxAppeared = 64;
 
     // Worker side. Marks what the changes reported for listing again; answers
-    // false, keeping what it did not get to, when stopped.
-    bool apply_changes(const std::atomic<bool> &stop, const Walker &walker);
-    // Watches and lists the folder again; false if it cannot be listed.
-    bool refresh(std::uint32_t id, const std::string &path, DirLister &lister, const Walker &walker);
+    // false, keeping what it did not get to, when stopped. lister tells
+    // whether a folder whose attributes changed can still be listed.
+    bool apply_changes(const std::atomic<bool> &stop, const Walker &walker, DirLister &lister);
+    enum class Refreshed : std::uint8_t {
+        Listed,
+        Failed,   // cannot be listed: it contributes nothing
+        Outgrown, // its names would not fit the arenas' offsets: left as it was
+        Stopped,  // the stop came while it was listed: left as it was, to be listed next time
+    };
+    // Watches and lists the folder again.
+    Refreshed refresh(std::uint32_t id, const std::string &path, DirLister &lister, const Walker &walker,
+                      const std::atomic<bool> &stop);
     std::string_view lower(const Name &n) const { return {lower_.data() + n.lower, n.lower_size}; }
     std::string_view listed(const Name &n) const
     {
         return n.listed == Name::kSameAsLower ? lower(n)
                                               : std::string_view(listed_.data() + n.listed, n.listed_size);
     }
+    std::string path_of(std::uint32_t id) const;
     void clear();
+    // What is held, capacity included, and of that what live listings use.
     std::size_t bytes() const;
+    std::size_t live_bytes() const { return used_bytes() - dead_bytes_; }
+    // Copies what is live into fresh arenas once what no listing refers to
+    // outweighs it; folder ids change.
+    bool compact_if_worth_it();
+    void compact();
+    // Takes back some of the watches of dropped folders, a few at a time so
+    // the notices the system queues for them never flood its queue.
+    void retire_stale_watches(std::size_t at_most);
     const Appeared &appeared(std::uint32_t id) const { return appeared_.at(id); }
 
     // Interface side, while the store holds it.
     std::vector<Change> changes; // reported since the last search
     std::size_t max_watches = 0; // this index's share
     std::size_t budget_bytes = 0;
-    std::string unusable; // why this root must be walked from now on
+    // Names are found by 32-bit offsets into their arenas, so these hold at
+    // most that much; lower only to try the limit.
+    std::size_t arena_limit = UINT32_MAX;
+    std::size_t compact_from_bytes = 1u << 20;
+    std::string unusable; // why this root must be walked for now
     std::size_t watch_count() const { return watches_; }
     int root_watch() const { return folders_.empty() ? -1 : folders_[0].watch; }
 
@@ -98,23 +127,51 @@ public:
     std::vector<File> files_;
     std::vector<std::uint32_t> children_;
     std::vector<Folder> folders_;
-    // Watch ids are small numbers handed out in turn, so a vector maps them.
-    std::vector<std::uint32_t> watch_to_folder_;
-    std::size_t watches_ = 0;
+    // The folder each watch belongs to. A dropped folder's watch is not taken
+    // back at once (each removal queues a notice, and a large drop would
+    // overflow the system's queue): it turns stale, its changes are ignored,
+    // and it is taken back a few at a time, unless the same folder is watched
+    // again at its new place first.
+    static constexpr std::uint32_t kStaleWatch = UINT32_MAX - 1;
+    WatchMap watch_to_folder_;
+    std::vector<int> stale_watches_;
+    std::size_t watches_ = 0; // held from the system, stale ones included
     std::uint32_t folder_of_watch(int watch) const
     {
-        return watch >= 0 && std::size_t(watch) < watch_to_folder_.size()
-                   ? watch_to_folder_[std::size_t(watch)]
-                   : kNoFolder;
+        const std::uint32_t id = watch_to_folder_.find(watch);
+        return id == kStaleWatch ? kNoFolder : id;
     }
+    // One folder on disk reached by more than one path of the root (a bind
+    // mount): the system hands out one watch for it, and what it reports holds
+    // for every path. The first holder is in watch_to_folder_, the others here.
+    std::unordered_map<int, std::vector<std::uint32_t>> shared_watches_;
     std::size_t live_entries_ = 0;
     std::size_t live_folders_ = 0;
     std::size_t listed_last_ = 0;
 
 private:
     Name keep_name(std::string_view name, const Walker &walker);
-    std::uint32_t find_named(std::uint32_t begin, std::uint32_t count, std::string_view name) const;
-    std::uint32_t find_child(std::uint32_t id, std::string_view name) const;
+    std::size_t name_bytes(const Name &n) const
+    {
+        return n.lower_size + 1u + (n.listed == Name::kSameAsLower ? 0u : n.listed_size);
+    }
+    std::size_t used_bytes() const
+    {
+        return lower_.size() + listed_.size() + files_.size() * sizeof(File) +
+               children_.size() * sizeof(std::uint32_t) + folders_.size() * sizeof(Folder);
+    }
+    // What a folder's listing holds in the arenas, struck files left out
+    // (they were counted when struck).
+    std::size_t listing_bytes(const Folder &folder) const;
+    std::uint32_t find_child(std::uint32_t id, std::string_view name);
+    // Whether the folder holds, has noted or may hold under another spelling
+    // an entry whose name lower-cases to lower_name.
+    bool holds_name(std::uint32_t id, std::string_view lower_name, const Walker &walker);
+    std::uint32_t live_files(const Folder &folder) const;
+    void apply_named(std::uint32_t parent, std::string_view name, std::uint32_t what, const Walker &walker,
+                     DirLister &lister, std::unordered_map<std::uint32_t, std::uint32_t> &lookups);
+    void owners_of(int watch, std::vector<std::uint32_t> &out) const;
+    void access_changed(std::uint32_t id, DirLister &lister);
     void mark_subtree_changed(std::uint32_t id);
     void drop_subtree(std::uint32_t id);
     void forget_watch(Folder &folder, std::uint32_t id);
@@ -126,12 +183,19 @@ private:
     void list_again(std::uint32_t id);
     void forget_appeared(std::uint32_t id);
     void note_appeared(std::uint32_t id, std::string_view name, bool folder, const Walker &walker);
-    void strike(std::uint32_t id, std::string_view name);
+    bool is_noted_folder(std::uint32_t id, std::uint32_t child) const;
+    bool strike(std::uint32_t id, std::string_view name);
 
     std::unordered_map<std::uint32_t, Appeared> appeared_;
+    // Subfolders by name, for folders with many: open addressing over the
+    // children's own names, made when first asked and dropped when the folder
+    // is listed again.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> child_tables_;
+    std::size_t dead_bytes_ = 0; // held in the arenas, referred to by no live listing
     DirListing listing_;
     std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
-    std::string scratch_;
+    std::vector<std::uint32_t> owners_;
+    std::string scratch_, scratch_noted_;
 };
 
 // The system-file filter's whitelist and every extension a file-type label

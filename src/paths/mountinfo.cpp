@@ -60,9 +60,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text)
         if (colon == std::string_view::npos)
             continue;
         MountEntry entry;
-        if (!parse_number(fields[2].substr(0, colon), entry.major) ||
+        if (!parse_number(fields[0], entry.id) || !parse_number(fields[2].substr(0, colon), entry.major) ||
             !parse_number(fields[2].substr(colon + 1), entry.minor))
             continue;
+        entry.root = unescape_mount_point(fields[3]);
         entry.mount_point = unescape_mount_point(fields[4]);
         out.push_back(std::move(entry));
     }

@@ -7,11 +7,13 @@
 
 namespace finder {
 
-// One line of Linux's /proc/self/mountinfo: the device's numbers and where it
-// is mounted, unescaped.
+// One line of Linux's /proc/self/mountinfo: the mount's id, the device's
+// numbers and where it is mounted, unescaped.
 struct MountEntry {
+    unsigned id = 0; // unique while mounted: a new mount at the same point gets another
     unsigned major = 0;
     unsigned minor = 0;
+    std::string root; // the folder of the file system that is mounted, unescaped
     std::string mount_point;
 };
 

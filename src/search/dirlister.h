@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Whether a folder can be listed and what lies below it reached.
+struct FolderAccess {
+    bool list = false;
+    bool enter = false;
+};
+
 // The seam between the walk and the operating system.
 class DirLister {
 public:
@@ -58,6 +65,13 @@ public:
     // Answers false, whatever out holds, when the folder cannot be listed,
     // at once or part way.
     virtual bool list(const std::string &path, DirListing &out) = 0;
+    // What list() would make of the folder at path now, short of listing it;
+    // nothing where the platform cannot tell.
+    virtual std::optional<FolderAccess> access(const std::string &path)
+    {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 // The platform's lister for a walk below root. It keeps the walk on the file

@@ -89,6 +89,12 @@ public:
     bool list(const std::string &path, DirListing &out) override
     {
         out.clear();
+#ifdef __linux__
+        // The index lists some folders directly, not as a listed child: one
+        // that another file system is mounted on is not ours to list either.
+        if (!foreign_mounts_.empty() && foreign_mounts_.count(path) != 0)
+            return false;
+#endif
         // The root may be a link the user chose; below it, a folder that turned
         // into a link since its parent was listed is not followed.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == root_ ? 0 : O_NOFOLLOW);
@@ -144,6 +150,15 @@ public:
         ::closedir(dir);
         return ok;
 #endif
+    }
+
+    std::optional<FolderAccess> access(const std::string &path) override
+    {
+        // As the process itself is let in, ACLs and capabilities included.
+        FolderAccess out;
+        out.list = ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+        out.enter = ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+        return out;
     }
 
 private:

@@ -122,6 +122,7 @@ public:
             return false; // the walk sees the stop next
         return inner_.list(path, out);
     }
+    std::optional<finder::FolderAccess> access(const std::string &path) override { return inner_.access(path); }
 
 private:
     SearchThread &worker_;

@@ -1,6 +1,7 @@
 // The live name index: a repeat search answers from memory with exactly the
 // hits, in exactly the order, of a walk of the tree as it is at that moment.
 
+#include "index/changewatcher.h"
 #include "index/nameindex.h"
 #include "search/searchthread.h"
 #include "search/walker.h"
@@ -11,9 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +36,11 @@ public:
         ++listings;
         if (stop_after > 0 && listings >= stop_after && stop)
             *stop = true;
+        // As the worker's lister does: a listing the stop lands in fails.
+        if (fail_when_stopped && stop && *stop) {
+            out.clear();
+            return false;
+        }
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0) {
             out.clear();
@@ -40,8 +49,18 @@ public:
         return inner_->list(path, out);
     }
 
+    std::optional<finder::FolderAccess> access(const std::string &path) override
+    {
+        std::optional<finder::FolderAccess> access = inner_->access(path);
+        struct stat st;
+        if (access && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0)
+            access->list = false;
+        return access;
+    }
+
     int listings = 0;
     int stop_after = 0;
+    bool fail_when_stopped = false;
     std::atomic<bool> *stop = nullptr;
 
 private:
@@ -77,13 +96,15 @@ QStringList fresh_walk(const std::string &root, const finder::WalkQuery &query)
 struct Outcome {
     QStringList hits;
     bool completed = false;
-    std::size_t listed = 0; // folders listed from disk
+    std::size_t listed = 0;  // folders listed from disk
+    std::size_t entries = 0; // files and folders the index holds
+    std::size_t bytes = 0, live_bytes = 0;
     bool indexed = false;
 };
 
 // One search the way a worker runs it: the index lent, searched, given back.
 Outcome indexed_search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
-                       int stop_after_hits = 0, int stop_after_listings = 0)
+                       int stop_after_hits = 0, int stop_after_listings = 0, bool fail_when_stopped = false)
 {
     Outcome outcome;
     finder::RootIndexPtr index = store.lend(root);
@@ -94,6 +115,7 @@ Outcome indexed_search(finder::IndexStore &store, const std::string &root, const
     std::atomic<bool> stop{false};
     lister.stop = &stop;
     lister.stop_after = stop_after_listings;
+    lister.fail_when_stopped = fail_when_stopped;
     finder::Walker walker(query, &finder::lower_utf8, lister);
     outcome.completed = finder::search_index(
         *index, walker, lister, stop,
@@ -106,9 +128,114 @@ Outcome indexed_search(finder::IndexStore &store, const std::string &root, const
         },
         [] {});
     outcome.listed = finder::index_figures(*index).listed_last;
+    outcome.entries = finder::index_figures(*index).entries;
+    outcome.bytes = finder::index_figures(*index).bytes;
+    outcome.live_bytes = finder::index_figures(*index).live_bytes;
     store.give_back(std::move(index));
     return outcome;
 }
+
+// Bind mounts a test made, taken away again however it ends.
+class Mounts {
+public:
+    ~Mounts()
+    {
+        for (auto it = points_.rbegin(); it != points_.rend(); ++it)
+            ::umount2(it->constData(), MNT_DETACH);
+    }
+    bool bind(const QString &from, const QString &onto)
+    {
+        const QByteArray point = onto.toLocal8Bit();
+        if (::mount(from.toLocal8Bit().constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        points_.append(point);
+        return true;
+    }
+    bool unmount(const QString &point)
+    {
+        const QByteArray bytes = point.toLocal8Bit();
+        points_.removeOne(bytes);
+        return ::umount2(bytes.constData(), 0) == 0;
+    }
+
+private:
+    QList<QByteArray> points_;
+};
+
+// Two names swapped in one step, as `mv --exchange` does.
+bool exchange(const QString &a, const QString &b)
+{
+    return ::renameat2(AT_FDCWD, a.toLocal8Bit().constData(), AT_FDCWD, b.toLocal8Bit().constData(),
+                       RENAME_EXCHANGE) == 0;
+}
+
+// Runs the steps of a table row in turn, in root r: "$ command" changes the
+// tree through the shell, "swap A B" exchanges two names, "bind A B" and
+// "unbind B" mount and unmount, "entries N" checks what the index holds, and
+// "term N" searches and expects N folders listed from disk ("term *": any
+// number) besides c, which cannot be listed and is tried at every search.
+// Every search must equal a fresh walk.
+void run_steps(finder::IndexStore &store, const QString &r, const QStringList &steps,
+               const QString &outside = {})
+{
+    const auto path = [&](const QString &relative) {
+        return relative.startsWith(u"$OUT/"_s) ? outside + relative.mid(4) : r + u'/' + relative;
+    };
+    const std::string root = r.toStdString();
+    Mounts mounts;
+    Outcome last;
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(u' ');
+        if (step.startsWith(u"$ "_s)) {
+            const QString command = u"cd '%1' && OUT='%2' && %3"_s.arg(r, outside, step.mid(2));
+            QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+        } else if (parts[0] == u"swap"_s) {
+            QVERIFY2(exchange(path(parts[1]), path(parts[2])), qPrintable(step));
+        } else if (parts[0] == u"bind"_s) {
+            if (!mounts.bind(r + u'/' + parts[1], r + u'/' + parts[2]))
+                QSKIP("bind mounts need root");
+        } else if (parts[0] == u"unbind"_s) {
+            QVERIFY2(mounts.unmount(r + u'/' + parts[1]), qPrintable(step));
+        } else if (parts[0] == u"entries"_s) {
+            QCOMPARE(last.entries, std::size_t(parts[1].toUInt()));
+        } else {
+            const finder::WalkQuery query = query_for(parts[0]);
+            last = indexed_search(store, root, query);
+            QVERIFY(last.completed);
+            QVERIFY2(last.hits == fresh_walk(root, query),
+                     qPrintable(u"%1: %2"_s.arg(step, last.hits.join(u", "_s))));
+            if (parts[1] != u"*"_s) {
+                QVERIFY2(last.listed == parts[1].toUInt() + 1,
+                         qPrintable(u"%1: %2 listed"_s.arg(step).arg(last.listed - 1)));
+            }
+        }
+    }
+}
+
+// A case-blind file system names a removal as the caller spelled it, not as
+// it stored the name.
+class UpperCasingRemovals final : public finder::ChangeWatcher {
+public:
+    UpperCasingRemovals() : inner_(finder::make_change_watcher()) {}
+    int watch(const std::string &path, bool root, bool &limit) override
+    {
+        return inner_->watch(path, root, limit);
+    }
+    void unwatch(int id) override { inner_->unwatch(id); }
+    std::intptr_t handle() const override { return inner_->handle(); }
+    void read(std::vector<finder::Change> &into) override
+    {
+        const std::size_t from = into.size();
+        inner_->read(into);
+        for (std::size_t i = from; i < into.size(); ++i) {
+            if (into[i].what & (finder::kChangeDeleted | finder::kChangeMovedFrom))
+                into[i].name = QString::fromStdString(into[i].name).toUpper().toStdString();
+        }
+    }
+
+private:
+    std::unique_ptr<finder::ChangeWatcher> inner_;
+};
 
 std::vector<finder::WalkQuery> queries()
 {
@@ -221,6 +348,14 @@ private slots:
     void repeat_search_equals_a_walk();
     void what_appeared_is_listed_when_a_search_could_find_it_data();
     void what_appeared_is_listed_when_a_search_could_find_it();
+    void what_cannot_be_placed_is_listed_again_data();
+    void what_cannot_be_placed_is_listed_again();
+    void removal_reported_in_another_spelling_is_listed_again();
+    void attributes_list_only_what_they_change_data();
+    void attributes_list_only_what_they_change();
+    void compaction_keeps_the_index_near_its_live_size();
+    void large_drop_does_not_flood_the_queue();
+    void stop_while_listing_again_leaves_the_folder_as_it_was();
     void stopped_first_walk_goes_on_where_it_stopped();
     void stop_is_as_prompt_over_the_index();
     void fallbacks_walk_and_build_anew_data();
@@ -298,23 +433,25 @@ void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
                                                  u"zzz 0"_s};
     QTest::newRow("file renamed within its folder")
         << QStringList{u"$ mv a/plain.txt a/renamed.txt"_s, u"zzz 0"_s, u"plain 0"_s, u"renamed 1"_s};
+    // A name that arrives where one of it is kept cannot be placed: listed again.
     QTest::newRow("file renamed over another")
-        << QStringList{u"$ mv a/x.txt a/plain.txt"_s, u"zzz 0"_s, u"plain 1"_s, u"x 0"_s};
+        << QStringList{u"$ mv a/x.txt a/plain.txt"_s, u"zzz 1"_s, u"plain 0"_s, u"x 0"_s};
     QTest::newRow("file deleted") << QStringList{u"$ rm a/match-one.txt"_s, u"match 0"_s, u"one 0"_s};
+    // What arrived and went may have arrived twice (see below): listed again.
     QTest::newRow("file appears and goes again")
-        << QStringList{u"$ touch a/brief-match.txt && rm a/brief-match.txt"_s, u"match 0"_s};
+        << QStringList{u"$ touch a/brief-match.txt && rm a/brief-match.txt"_s, u"match 1"_s, u"match 0"_s};
     QTest::newRow("folder appears with a file inside")
         << QStringList{u"$ mkdir b/fresh && touch b/fresh/inner.txt"_s, u"zzz 1"_s, u"inner 1"_s, u"zzz 0"_s};
     QTest::newRow("folder appears in a folder that appeared")
         << QStringList{u"$ mkdir b/n1"_s, u"zzz 1"_s,  u"$ mkdir -p b/n1/n2 && touch b/n1/n2/deep.txt"_s,
                        u"zzz 2"_s,        u"deep 1"_s, u"zzz 0"_s};
     QTest::newRow("folder that appeared goes again") << QStringList{
-        u"$ mkdir b/gone && touch b/gone/f.txt"_s, u"zzz 1"_s, u"$ rm -r b/gone"_s, u"zzz 0"_s, u"gone 0"_s};
+        u"$ mkdir b/gone && touch b/gone/f.txt"_s, u"zzz 1"_s, u"$ rm -r b/gone"_s, u"zzz 1"_s, u"gone 0"_s};
     QTest::newRow("folder that appeared is renamed") << QStringList{u"$ mkdir b/old && touch b/old/f.txt"_s,
                                                                     u"zzz 1"_s,
                                                                     u"$ mv b/old b/new-match"_s,
-                                                                    u"zzz 1"_s,
-                                                                    u"new-match 1"_s,
+                                                                    u"zzz 2"_s,
+                                                                    u"new-match 0"_s,
                                                                     u"old 0"_s};
     QTest::newRow("folder that appeared is made unlistable")
         << QStringList{u"$ mkdir b/shut && touch b/shut/match.txt"_s, u"zzz 1"_s, u"$ chmod 300 b/shut"_s,
@@ -330,26 +467,201 @@ void IndexTest::what_appeared_is_listed_when_a_search_could_find_it()
     QVERIFY(dir.isValid() && outside_dir.isValid());
     const QString r = dir.path();
     make_start_tree(r, outside_dir.path());
+    finder::IndexStore store;
+    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"match"_s)).completed);
+    run_steps(store, r, steps);
+    QFile::setPermissions(r + u"/b/shut"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void IndexTest::what_cannot_be_placed_is_listed_again_data()
+{
+    // Steps as run_steps() reads them, after a first search of the start tree.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("two files exchanged")
+        << QStringList{u"swap a/match-one.txt a/plain.txt"_s, u"plain 1"_s, u"match 0"_s, u"one 0"_s};
+    QTest::newRow("two folders exchanged")
+        << QStringList{u"swap a b"_s, u"plain *"_s, u"match *"_s, u"deeper 0"_s, u"one 0"_s};
+    QTest::newRow("a file and a folder exchanged")
+        << QStringList{u"swap top.txt empty"_s, u"top *"_s, u"empty 0"_s, u"txt 0"_s};
+    QTest::newRow("files exchanged across folders")
+        << QStringList{u"swap a/x.txt b/sub/two.txt"_s, u"two *"_s, u"x 1"_s, u"txt 0"_s};
+    // Moved in from where nothing is watched, then exchanged with what is
+    // outside: "arrived, arrived, went", of which the system folds the first
+    // two into one.
+    QTest::newRow("arrived twice as one, then went")
+        << QStringList{u"$ mkdir $OUT/e1 $OUT/e2 && touch $OUT/e2/two-inside.txt && mv $OUT/e1 a/n"_s,
+                       u"swap $OUT/e2 a/n"_s, u"two *"_s, u"inside 0"_s};
+    QTest::newRow("exchanged back") << QStringList{u"swap a b"_s, u"swap a b"_s, u"one *"_s, u"match 0"_s};
+    QTest::newRow("name that differs only in case")
+        << QStringList{u"$ touch a/MATCH-ONE.TXT"_s, u"zzz 1"_s, u"match-one 0"_s};
+    QTest::newRow("struck file then listed again") << QStringList{
+        u"$ rm a/x.txt"_s, u"x 0"_s, u"entries 17"_s, u"$ touch a/new.txt"_s, u"new 1"_s, u"entries 18"_s};
+    // Mounts, where the test may make them. A bind mount of the root's own
+    // file system is walked like any folder.
+    QTest::newRow("bind mount replaced at the same point") << QStringList{
+        u"bind b empty"_s, u"two *"_s, u"unbind empty"_s, u"bind a empty"_s, u"plain *"_s, u"two 0"_s};
+    QTest::newRow("one folder at two paths") << QStringList{u"$ mkdir a/alias"_s,
+                                                            u"bind b a/alias"_s,
+                                                            u"two *"_s,
+                                                            u"two 0"_s,
+                                                            u"$ touch b/sub/two-new.txt"_s,
+                                                            u"two 2"_s,
+                                                            u"two 0"_s,
+                                                            u"$ rm b/one.txt"_s,
+                                                            u"one 0"_s,
+                                                            u"$ mkdir b/fresh && touch b/fresh/two.md"_s,
+                                                            u"two *"_s,
+                                                            u"two 0"_s};
+}
+
+void IndexTest::what_cannot_be_placed_is_listed_again()
+{
+    QFETCH(QStringList, steps);
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    finder::IndexStore store;
+    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"match"_s)).completed);
+    run_steps(store, r, steps, outside_dir.path());
+    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void IndexTest::removal_reported_in_another_spelling_is_listed_again()
+{
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    make_tree(r, {u"a/Report.txt"_s, u"a/Sub/Report.md"_s});
+    finder::IndexLimits limits;
+    limits.make_watcher = [] { return std::make_unique<UpperCasingRemovals>(); };
+    finder::IndexStore store(limits);
+    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"report"_s)).completed);
+    run_steps(store, r,
+              {u"$ rm a/Report.txt"_s, u"report 1"_s, u"report 0"_s, u"$ mv a/Sub a/Other"_s, u"report *"_s,
+               u"sub 0"_s, u"other 0"_s});
+    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void IndexTest::attributes_list_only_what_they_change_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("folder touched") << QStringList{u"$ touch b"_s, u"zzz 0"_s, u"two 0"_s};
+    QTest::newRow("root touched") << QStringList{u"$ touch ."_s, u"zzz 0"_s};
+    QTest::newRow("mode changed, access kept")
+        << QStringList{u"$ chmod 750 b && chmod 700 b/sub"_s, u"zzz 0"_s, u"two 0"_s};
+    // Only what a change of access hides or reveals is listed again.
+    QTest::newRow("folder made unlistable")
+        << QStringList{u"$ chmod 300 b/sub"_s, u"two 1"_s, u"two 1"_s, u"one 1"_s};
+    QTest::newRow("made listable again")
+        << QStringList{u"$ chmod 300 b"_s, u"two 1"_s, u"$ chmod 700 b"_s, u"two 3"_s, u"two 0"_s};
+}
+
+void IndexTest::attributes_list_only_what_they_change()
+{
+    QFETCH(QStringList, steps);
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    finder::IndexStore store;
+    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"match"_s)).completed);
+    run_steps(store, r, steps);
+    for (const QString &folder : {u"/b"_s, u"/b/sub"_s, u"/c"_s})
+        QFile::setPermissions(r + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void IndexTest::compaction_keeps_the_index_near_its_live_size()
+{
+    // Files come and go in one folder, and each search can find the new
+    // ones, so that folder is listed again every time.
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, many_files(4, 500));
+    const std::string root = r.toStdString();
+    finder::IndexLimits limits;
+    limits.compact_from_bytes = 0;
+    finder::IndexStore store(limits);
+    const Outcome first = indexed_search(store, root, query_for(u"churn"_s));
+    QVERIFY(first.completed);
+    std::size_t most = 0;
+    for (int round = 0; round < 30; ++round) {
+        QStringList made;
+        for (int i = 0; i < 300; ++i)
+            made.append(u"d0/churn-%1-%2.txt"_s.arg(round).arg(i));
+        make_tree(r, made);
+        if (round > 0) {
+            for (int i = 0; i < 300; ++i)
+                QVERIFY(QFile::remove(r + u"/d0/churn-%1-%2.txt"_s.arg(round - 1).arg(i)));
+        }
+        const Outcome outcome = indexed_search(store, root, query_for(u"churn"_s));
+        QVERIFY(outcome.completed);
+        QCOMPARE(outcome.hits, fresh_walk(root, query_for(u"churn"_s)));
+        QVERIFY(outcome.listed >= 1);
+        most = std::max(most, outcome.bytes);
+        // What listing again leaves behind is at most half what is live, and
+        // the arenas may hold up to twice what they use.
+        QVERIFY2(outcome.bytes <= 3 * outcome.live_bytes + 4096,
+                 qPrintable(
+                     u"round %1: %2 held, %3 live"_s.arg(round).arg(outcome.bytes).arg(outcome.live_bytes)));
+    }
+    QVERIFY(most < 4 * first.bytes + 4096);
+}
+
+void IndexTest::large_drop_does_not_flood_the_queue()
+{
+    // More folders than the system queues notices for by default (16,384):
+    // dropping them must not queue one each.
+    QTemporaryDir dir, outside_dir;
+    const QString r = dir.path();
+    make_tree(r, {u"big/"_s, u"keep/match.txt"_s});
+    for (int i = 0; i < 17000; ++i)
+        QCOMPARE(::mkdir((r + u"/big/d%1"_s.arg(i)).toLocal8Bit().constData(), 0700), 0);
+    make_tree(r, {u"big/d7/match-deep.txt"_s});
+    const std::string root = r.toStdString();
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(limits);
+    QVERIFY(indexed_search(store, root, query_for(u"match"_s)).completed);
+
+    QVERIFY(QDir().rename(r + u"/big"_s, outside_dir.path() + u"/big"_s));
+    const Outcome after = indexed_search(store, root, query_for(u"match"_s));
+    QVERIFY(after.completed);
+    QCOMPARE(after.hits, fresh_walk(root, query_for(u"match"_s)));
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
+    QVERIFY(after.listed <= 2);
+
+    // Moved back, the same folders are met again: none is listed twice.
+    QVERIFY(QDir().rename(outside_dir.path() + u"/big"_s, r + u"/big"_s));
+    const Outcome back = indexed_search(store, root, query_for(u"match"_s));
+    QCOMPARE(back.hits, fresh_walk(root, query_for(u"match"_s)));
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
+    QCOMPARE(indexed_search(store, root, query_for(u"match"_s)).listed, std::size_t(0));
+}
+
+void IndexTest::stop_while_listing_again_leaves_the_folder_as_it_was()
+{
+    QTemporaryDir dir, outside_dir;
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
     const std::string root = r.toStdString();
     finder::IndexStore store;
     QVERIFY(indexed_search(store, root, query_for(u"match"_s)).completed);
 
-    for (const QString &step : steps) {
-        if (step.startsWith(u"$ "_s)) {
-            const QString command = u"cd '%1' && %2"_s.arg(r, step.mid(2));
-            QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
-            continue;
-        }
-        const QStringList parts = step.split(u' ');
-        const finder::WalkQuery query = query_for(parts[0]);
-        const Outcome outcome = indexed_search(store, root, query);
-        QVERIFY(outcome.completed);
-        QCOMPARE(outcome.hits, fresh_walk(root, query));
-        // c, which cannot be listed, is tried again at every search.
-        QVERIFY2(outcome.listed == parts[1].toUInt() + 1,
-                 qPrintable(u"%1: %2 listed"_s.arg(step).arg(outcome.listed - 1)));
-    }
-    QFile::setPermissions(r + u"/b/shut"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // b is to be listed again; the stop lands in that very listing.
+    make_tree(r, {u"b/one-more.txt"_s});
+    const Outcome stopped = indexed_search(store, root, query_for(u"one"_s), 0, 1, true);
+    QVERIFY(!stopped.completed);
+    // What lies below b was kept: only b itself, and c, are listed next.
+    const Outcome next = indexed_search(store, root, query_for(u"one"_s));
+    QVERIFY(next.completed);
+    QCOMPARE(next.hits, fresh_walk(root, query_for(u"one"_s)));
+    QCOMPARE(next.listed, std::size_t(2));
     QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -442,7 +754,7 @@ void IndexTest::fallbacks_walk_and_build_anew()
             many.append(u"d2/f-more-%1.txt"_s.arg(i));
         make_tree(r, many);
     } else if (cause == u"mount") {
-        store.mounts_changed({root + "/d3"});
+        store.mounts_changed({finder::MountEntry{999999, 0, 0, "/", root + "/d3"}});
         make_tree(r, {u"d3/f-under-mount.txt"_s});
     } else {
         QVERIFY(QDir().rename(r, dir.path() + u"/old"_s));
@@ -489,6 +801,8 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     limits.report = [&](const std::string &, const std::string &why) {
         reports.append(QString::fromStdString(why));
     };
+    int resumed = 0;
+    limits.resumed = [&](const std::string &) { ++resumed; };
     finder::IndexStore store(limits);
 
     const Outcome first = indexed_search(store, root, query_for(u"f"_s));
@@ -497,9 +811,25 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     QCOMPARE(first.hits, fresh_walk(root, query_for(u"f"_s)));
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
-    // From now on the root is walked, without a word more.
+    // The next search is walked, without a word more.
     QVERIFY(!store.lend(root));
     QCOMPARE(reports.size(), 1);
+
+    // Once the cause is gone, a later search indexes the root again and says so.
+    for (const QString &name : QDir(r).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name != u"d0"_s)
+            QVERIFY(QDir(r + u'/' + name).removeRecursively());
+    }
+    Outcome again;
+    for (int search = 0; search < 8 && !again.indexed; ++search)
+        again = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(again.indexed);
+    QCOMPARE(again.hits, fresh_walk(root, query_for(u"f"_s)));
+    const Outcome kept = indexed_search(store, root, query_for(u"f"_s));
+    QVERIFY(kept.indexed);
+    QCOMPARE(kept.listed, std::size_t(0));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(resumed, 1);
 }
 
 void IndexTest::window_answers_from_the_index()
