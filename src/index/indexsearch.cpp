@@ -215,15 +215,13 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
     // The walk's own tests on each name, as if it were a file: whatever it
     // turns out to be, a listing tells.
     const bool adds_separator = path_.empty() || !is_separator(path_.back());
-    for (const std::string &name : index_.appeared(id).files) {
-        name_.clear();
-        walker_.lower_into(name, name_);
-        if (!allowed_.passes(name_) || !types_.passes(name_))
+    for (const std::string &lower : index_.appeared(id).files) {
+        if (!allowed_.passes(lower) || !types_.passes(lower))
             continue;
         window_.assign(lower_path_);
         if (adds_separator)
             window_.push_back(kSeparator);
-        window_.append(name_);
+        window_.append(lower);
         if (contains(window_, term_))
             return true;
     }

@@ -224,6 +224,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         limits_.max_watches > watched_elsewhere ? limits_.max_watches - watched_elsewhere : 1;
     index->budget_bytes = limits_.budget_bytes;
     index->compact_from_bytes = limits_.compact_from_bytes;
+    index->hash_files_from = limits_.hash_files_from;
     return index;
 }
 

@@ -49,6 +49,7 @@ void RootIndex::clear()
     folders_ = {};
     appeared_.clear();
     child_tables_.clear();
+    file_tables_.clear();
     folders_.emplace_back(); // the root, not listed yet
     live_entries_ = 0;
     live_folders_ = 1;
@@ -59,6 +60,8 @@ std::size_t RootIndex::bytes() const
 {
     std::size_t tables = 0;
     for (const auto &[id, table] : child_tables_)
+        tables += table.capacity() * sizeof(std::uint32_t) + 32;
+    for (const auto &[id, table] : file_tables_)
         tables += table.capacity() * sizeof(std::uint32_t) + 32;
     for (const auto &[watch, others] : shared_watches_)
         tables += others.capacity() * sizeof(std::uint32_t) + 32;
@@ -267,6 +270,7 @@ void RootIndex::drop_subtree(std::uint32_t id)
         --live_folders_;
         forget_appeared(current);
         child_tables_.erase(current);
+        file_tables_.erase(current);
     });
 }
 
@@ -287,54 +291,135 @@ void RootIndex::list_again(std::uint32_t id)
     // to place them.
     Appeared &appeared = appeared_.at(id);
     appeared.files.clear();
+    appeared.files_moved.clear();
     if (appeared.folders.empty())
         forget_appeared(id);
 }
 
-void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool folder, const Walker &walker)
+void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool folder, bool moved,
+                              const Walker &walker)
 {
     Appeared &appeared = appeared_[id];
     folders_[id].appeared = true;
-    if ((folder ? appeared.folders.size() : appeared.files.size()) >= kMaxAppeared) {
+    const std::size_t most =
+        folder ? kMaxAppeared : std::max<std::size_t>(kMaxAppeared, folders_[id].files_count / 8);
+    if ((folder ? appeared.folders.size() : appeared.files.size()) >= most) {
         list_again(id);
         return;
     }
     if (!folder) {
-        appeared.files.emplace_back(name);
+        scratch_noted_.clear();
+        walker.lower_into(name, scratch_noted_);
+        appeared.files.push_back(scratch_noted_);
+        appeared.files_moved.push_back(moved);
         return;
     }
     Folder sub;
     sub.name = keep_name(name, walker);
     sub.parent = id;
     appeared.folders.push_back(static_cast<std::uint32_t>(folders_.size()));
+    appeared.folders_moved.push_back(moved);
     folders_.push_back(sub);
     ++live_folders_;
 }
 
-bool RootIndex::is_noted_folder(std::uint32_t id, std::uint32_t child) const
+bool RootIndex::noted_folder_was_moved(std::uint32_t id, std::uint32_t child) const
 {
     if (!folders_[id].appeared)
         return false;
-    const std::vector<std::uint32_t> &noted = appeared_.at(id).folders;
-    return std::find(noted.begin(), noted.end(), child) != noted.end();
+    const Appeared &appeared = appeared_.at(id);
+    const auto at = std::find(appeared.folders.begin(), appeared.folders.end(), child);
+    return at != appeared.folders.end() && appeared.folders_moved[std::size_t(at - appeared.folders.begin())];
 }
 
-bool RootIndex::strike(std::uint32_t id, std::string_view name)
+bool RootIndex::forget_made_file(std::uint32_t id, std::string_view lower_name)
 {
+    if (!folders_[id].appeared)
+        return false;
+    Appeared &appeared = appeared_.at(id);
+    const auto at = std::find(appeared.files.begin(), appeared.files.end(), lower_name);
+    const std::size_t i = std::size_t(at - appeared.files.begin());
+    if (at == appeared.files.end() || appeared.files_moved[i])
+        return false;
+    appeared.files.erase(at);
+    appeared.files_moved.erase(appeared.files_moved.begin() + std::ptrdiff_t(i));
+    if (appeared.files.empty() && appeared.folders.empty())
+        forget_appeared(id);
+    return true;
+}
+
+const std::vector<std::uint32_t> &RootIndex::file_table(std::uint32_t id)
+{
+    std::vector<std::uint32_t> &table = file_tables_[id];
+    if (!table.empty())
+        return table;
+    const Folder &folder = folders_[id];
+    std::size_t size = 64;
+    while (size < 2 * std::size_t(folder.files_count))
+        size *= 2;
+    table.assign(size, kNoFolder);
+    const std::size_t mask = size - 1;
+    for (std::uint32_t i = 0; i < folder.files_count; ++i) {
+        std::size_t at = std::hash<std::string_view>{}(lower(files_[folder.files_begin + i].name)) & mask;
+        while (table[at] != kNoFolder)
+            at = (at + 1) & mask;
+        table[at] = i;
+    }
+    return table;
+}
+
+template <typename Fn>
+bool RootIndex::find_lower(std::uint32_t id, std::string_view lower_name, Fn &&fn)
+{
+    // Calls fn on each file not struck whose lower-cased name is lower_name,
+    // until it answers true.
     const Folder &folder = folders_[id];
     File *files = files_.data() + folder.files_begin;
-    for (std::uint32_t i = 0; i < folder.files_count; ++i) {
-        if (!files[i].gone && listed(files[i].name) == name) {
-            files[i].gone = true;
-            --live_entries_;
-            dead_bytes_ += sizeof(File) + name_bytes(files[i].name);
-            return true;
+    if (folder.files_count >= hash_files_from) {
+        const std::vector<std::uint32_t> &table = file_table(id);
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(lower_name)&mask; table[at] != kNoFolder;
+             at = (at + 1) & mask) {
+            File &file = files[table[at]];
+            if (!file.gone && lower(file.name) == lower_name && fn(file))
+                return true;
         }
+        return false;
+    }
+    if (folder.files_count == 0)
+        return false;
+    // The folder's lower-cased names lie back to back, each ended by a zero.
+    const std::size_t base = files[0].name.lower;
+    const File &last = files[folder.files_count - 1];
+    const std::string_view block(lower_.data() + base, last.name.lower + last.name.lower_size + 1 - base);
+    for (std::size_t at = block.find(lower_name); at != std::string_view::npos;
+         at = block.find(lower_name, at + 1)) {
+        if ((at != 0 && block[at - 1] != '\0') || block[at + lower_name.size()] != '\0')
+            continue;
+        File *file =
+            std::lower_bound(files, files + folder.files_count, base + at,
+                             [](const File &f, std::size_t offset) { return f.name.lower < offset; });
+        if (file != files + folder.files_count && !file->gone && fn(*file))
+            return true;
     }
     return false;
 }
 
-bool RootIndex::holds_name(std::uint32_t id, std::string_view lower_name, const Walker &walker)
+bool RootIndex::strike(std::uint32_t id, std::string_view name, const Walker &walker)
+{
+    scratch_.clear();
+    walker.lower_into(name, scratch_);
+    return find_lower(id, scratch_, [&](File &file) {
+        if (listed(file.name) != name)
+            return false;
+        file.gone = true;
+        --live_entries_;
+        dead_bytes_ += sizeof(File) + name_bytes(file.name);
+        return true;
+    });
+}
+
+bool RootIndex::holds_name(std::uint32_t id, std::string_view lower_name)
 {
     const Folder &folder = folders_[id];
     bool held = false;
@@ -344,32 +429,12 @@ bool RootIndex::holds_name(std::uint32_t id, std::string_view lower_name, const 
     if (held)
         return true;
     if (folder.appeared) {
-        // Noted names are kept as reported; compare them as the listing does.
         for (const std::string &noted : appeared_.at(id).files) {
-            scratch_noted_.clear();
-            walker.lower_into(noted, scratch_noted_);
-            if (scratch_noted_ == lower_name)
+            if (noted == lower_name)
                 return true;
         }
     }
-    if (folder.files_count == 0)
-        return false;
-    // The folder's lower-cased names lie back to back, each ended by a zero.
-    const File *files = files_.data() + folder.files_begin;
-    const std::size_t base = files[0].name.lower;
-    const File &last = files[folder.files_count - 1];
-    const std::string_view block(lower_.data() + base, last.name.lower + last.name.lower_size + 1 - base);
-    for (std::size_t at = block.find(lower_name); at != std::string_view::npos;
-         at = block.find(lower_name, at + 1)) {
-        if ((at != 0 && block[at - 1] != '\0') || block[at + lower_name.size()] != '\0')
-            continue;
-        const File *file =
-            std::lower_bound(files, files + folder.files_count, base + at,
-                             [](const File &f, std::size_t offset) { return f.name.lower < offset; });
-        if (file != files + folder.files_count && !file->gone)
-            return true;
-    }
-    return false;
+    return find_lower(id, lower_name, [](File &) { return true; });
 }
 
 namespace {
@@ -486,7 +551,9 @@ void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::ui
     // name that arrives where one of it is already kept, as after two names
     // were exchanged; a name that is not found as kept, as a case-blind file
     // system reports it; an entry of unknown kind) lists the folder again.
-    const bool large = holder.files_count + holder.children_count > kLargeFolder;
+    // Files are found by name in constant time; subfolders, by their
+    // lower-cased names, only one by one.
+    const bool large = holder.children_count > kLargeFolder;
     if (large && ++lookups[parent] > kLookupsInLargeFolder) {
         list_again(parent);
         return;
@@ -494,23 +561,30 @@ void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::ui
     if (appeared && went) {
         list_again(parent);
     } else if (went) {
-        // Only a listed name is sure to be gone when it goes. One that arrived
-        // since may have arrived twice: the system folds a report that repeats
-        // the one before it into that one, and an exchange of two names makes
-        // "arrived, arrived, went" of what stays there.
-        const bool listed_folder = child != kNoFolder && !is_noted_folder(parent, child);
-        const bool struck = child == kNoFolder && !folder && strike(parent, name);
-        if (!listed_folder && !struck)
+        // What went is sure to be gone if it was listed, or made here since.
+        // What moved in since may have moved in twice: the system folds a
+        // report that repeats the one before it into that one, and an
+        // exchange of two names makes "arrived, arrived, went" of one that
+        // stays there.
+        bool settled = false;
+        if (child != kNoFolder) {
+            settled = !noted_folder_was_moved(parent, child);
+        } else if (!folder) {
+            scratch_.clear();
+            walker.lower_into(name, scratch_);
+            settled = forget_made_file(parent, scratch_) || strike(parent, name, walker);
+        }
+        if (!settled)
             list_again(parent);
     } else if (child != kNoFolder || (may_be_folder && !folder)) {
         list_again(parent);
     } else {
         scratch_.clear();
         walker.lower_into(name, scratch_);
-        if (holds_name(parent, scratch_, walker))
+        if (holds_name(parent, scratch_))
             list_again(parent);
         else
-            note_appeared(parent, name, folder, walker);
+            note_appeared(parent, name, folder, what & kChangeMovedTo, walker);
     }
 }
 
@@ -569,6 +643,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         forget_appeared(id);
     }
     child_tables_.erase(id);
+    file_tables_.erase(id);
     const std::uint32_t old_count = static_cast<std::uint32_t>(old_.size());
     live_entries_ -= live_files(folder) + folder.children_count;
     dead_bytes_ += listing_bytes(folder);
@@ -761,12 +836,16 @@ void RootIndex::compact()
     for (auto &[id, noted] : appeared_) {
         if (renumbered[id] == kNoFolder)
             continue;
-        std::vector<std::uint32_t> placed;
-        for (const std::uint32_t child : noted.folders) {
-            if (renumbered[child] != kNoFolder)
-                placed.push_back(renumbered[child]);
+        std::vector<std::uint32_t> folders;
+        std::vector<bool> moved;
+        for (std::size_t i = 0; i < noted.folders.size(); ++i) {
+            if (renumbered[noted.folders[i]] != kNoFolder) {
+                folders.push_back(renumbered[noted.folders[i]]);
+                moved.push_back(noted.folders_moved[i]);
+            }
         }
-        noted.folders = std::move(placed);
+        noted.folders = std::move(folders);
+        noted.folders_moved = std::move(moved);
         appeared.emplace(renumbered[id], std::move(noted));
     }
     watch_to_folder_.for_each([&](int, std::uint32_t &id) {
@@ -785,6 +864,7 @@ void RootIndex::compact()
     folders_ = std::move(folders);
     appeared_ = std::move(appeared);
     child_tables_.clear();
+    file_tables_.clear();
     live_folders_ = count;
     dead_bytes_ = 0;
 }

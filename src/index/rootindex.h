@@ -70,10 +70,15 @@ public:
     };
     // What appeared in a listed folder since it was listed.
     struct Appeared {
-        std::vector<std::string> files;     // names, as listed; of files or of entries of unknown kind
+        std::vector<std::string> files;     // names, lower-cased; of files or of entries of unknown kind
         std::vector<std::uint32_t> folders; // folders not yet placed among its subfolders
+        // Whether each came by a move rather than being made there: the
+        // system folds a report of a move that repeats the one before it into
+        // that one, so what moved in may have moved in twice.
+        std::vector<bool> files_moved, folders_moved;
     };
-    // How many of either a folder notes before it is simply listed again.
+    // How many of either a folder notes before it is simply listed again; a
+    // large folder notes files up to an eighth of what it holds.
     static constexpr std::size_t kMaxAppeared = 64;
 
     // Worker side. Marks what the changes reported for listing again; answers
@@ -117,6 +122,8 @@ public:
     // most that much; lower only to try the limit.
     std::size_t arena_limit = UINT32_MAX;
     std::size_t compact_from_bytes = 1u << 20;
+    // Folders with more files than this find them by name through a table.
+    std::uint32_t hash_files_from = 256;
     std::string unusable; // why this root must be walked for now
     std::size_t watch_count() const { return watches_; }
     int root_watch() const { return folders_.empty() ? -1 : folders_[0].watch; }
@@ -166,7 +173,7 @@ private:
     std::uint32_t find_child(std::uint32_t id, std::string_view name);
     // Whether the folder holds, has noted or may hold under another spelling
     // an entry whose name lower-cases to lower_name.
-    bool holds_name(std::uint32_t id, std::string_view lower_name, const Walker &walker);
+    bool holds_name(std::uint32_t id, std::string_view lower_name);
     std::uint32_t live_files(const Folder &folder) const;
     void apply_named(std::uint32_t parent, std::string_view name, std::uint32_t what, const Walker &walker,
                      DirLister &lister, std::unordered_map<std::uint32_t, std::uint32_t> &lookups);
@@ -182,15 +189,26 @@ private:
     void for_each_in_subtree(std::uint32_t id, Fn &&fn);
     void list_again(std::uint32_t id);
     void forget_appeared(std::uint32_t id);
-    void note_appeared(std::uint32_t id, std::string_view name, bool folder, const Walker &walker);
-    bool is_noted_folder(std::uint32_t id, std::uint32_t child) const;
-    bool strike(std::uint32_t id, std::string_view name);
+    void note_appeared(std::uint32_t id, std::string_view name, bool folder, bool moved,
+                       const Walker &walker);
+    // Whether a noted folder, or a file noted by the lower-cased name, was
+    // made where it is noted, and may so be forgotten when it goes; a placed
+    // folder is not noted.
+    bool noted_folder_was_moved(std::uint32_t id, std::uint32_t child) const;
+    bool forget_made_file(std::uint32_t id, std::string_view lower_name);
+    bool strike(std::uint32_t id, std::string_view name, const Walker &walker);
+    // The folder's files by lower-cased name: open addressing over their
+    // places in its block, made when first asked, dropped when it is listed again.
+    const std::vector<std::uint32_t> &file_table(std::uint32_t id);
+    template <typename Fn>
+    bool find_lower(std::uint32_t id, std::string_view lower_name, Fn &&fn);
 
     std::unordered_map<std::uint32_t, Appeared> appeared_;
     // Subfolders by name, for folders with many: open addressing over the
     // children's own names, made when first asked and dropped when the folder
     // is listed again.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> child_tables_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> file_tables_;
     std::size_t dead_bytes_ = 0; // held in the arenas, referred to by no live listing
     DirListing listing_;
     std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again

@@ -437,21 +437,24 @@ void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
     QTest::newRow("file renamed over another")
         << QStringList{u"$ mv a/x.txt a/plain.txt"_s, u"zzz 1"_s, u"plain 0"_s, u"x 0"_s};
     QTest::newRow("file deleted") << QStringList{u"$ rm a/match-one.txt"_s, u"match 0"_s, u"one 0"_s};
-    // What arrived and went may have arrived twice (see below): listed again.
     QTest::newRow("file appears and goes again")
-        << QStringList{u"$ touch a/brief-match.txt && rm a/brief-match.txt"_s, u"match 1"_s, u"match 0"_s};
+        << QStringList{u"$ touch a/brief-match.txt && rm a/brief-match.txt"_s, u"match 0"_s};
+    // What moved in may have moved in twice (see below): when it goes, listed again.
+    QTest::newRow("file moves in and goes again")
+        << QStringList{u"$ touch new.txt && mv new.txt a/moved-match.txt && rm a/moved-match.txt"_s,
+                       u"match 1"_s, u"match 0"_s};
     QTest::newRow("folder appears with a file inside")
         << QStringList{u"$ mkdir b/fresh && touch b/fresh/inner.txt"_s, u"zzz 1"_s, u"inner 1"_s, u"zzz 0"_s};
     QTest::newRow("folder appears in a folder that appeared")
         << QStringList{u"$ mkdir b/n1"_s, u"zzz 1"_s,  u"$ mkdir -p b/n1/n2 && touch b/n1/n2/deep.txt"_s,
                        u"zzz 2"_s,        u"deep 1"_s, u"zzz 0"_s};
     QTest::newRow("folder that appeared goes again") << QStringList{
-        u"$ mkdir b/gone && touch b/gone/f.txt"_s, u"zzz 1"_s, u"$ rm -r b/gone"_s, u"zzz 1"_s, u"gone 0"_s};
+        u"$ mkdir b/gone && touch b/gone/f.txt"_s, u"zzz 1"_s, u"$ rm -r b/gone"_s, u"zzz 0"_s, u"gone 0"_s};
     QTest::newRow("folder that appeared is renamed") << QStringList{u"$ mkdir b/old && touch b/old/f.txt"_s,
                                                                     u"zzz 1"_s,
                                                                     u"$ mv b/old b/new-match"_s,
-                                                                    u"zzz 2"_s,
-                                                                    u"new-match 0"_s,
+                                                                    u"zzz 1"_s,
+                                                                    u"new-match 1"_s,
                                                                     u"old 0"_s};
     QTest::newRow("folder that appeared is made unlistable")
         << QStringList{u"$ mkdir b/shut && touch b/shut/match.txt"_s, u"zzz 1"_s, u"$ chmod 300 b/shut"_s,

@@ -423,6 +423,8 @@ private:
         limits.resumed = [](const std::string &) {};
         // Compacted whenever what is left behind outweighs what is live, however small.
         limits.compact_from_bytes = 0;
+        // Files found by name through a table in any folder of two or more.
+        limits.hash_files_from = 2;
         return limits;
     }()};
 
