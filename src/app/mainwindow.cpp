@@ -4,6 +4,7 @@
 #include "results/draggablelistwidget.h"
 #include "search/searchthread.h"
 
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -31,6 +32,58 @@ Widget *named(Widget *object, const QString &name)
     return object;
 }
 
+// On Linux Qt gives a combo box its current item as its name and leaves what
+// the box is for to a label beside it; the selectors have no label, so a
+// screen reader would hear "/" and nothing of the drive. This one answers
+// with the box's accessible name when it has one, and otherwise does what
+// Qt's own does: the current item is the value, the popup list the child.
+class SelectorAccessible : public QAccessibleWidget {
+public:
+    explicit SelectorAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == box()->view() ? 0 : -1;
+    }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value || (t == QAccessible::Name && box()->accessibleName().isEmpty()))
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString &action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+// Factories installed later are asked first, so this one comes before Qt's.
+QAccessibleInterface *selector_accessible(const QString &class_name, QObject *object)
+{
+    auto *box = qobject_cast<QComboBox *>(object);
+    if (class_name == u"QComboBox"_s && box && !box->isEditable())
+        return new SelectorAccessible(box);
+    return nullptr;
+}
+
 } // namespace
 
 MainWindow::MainWindow() : QMainWindow(nullptr)
@@ -46,24 +99,35 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     main_layout->addLayout(search_layout);
 
     // The selectors are filled before their signals are connected, so filling
-    // them neither saves nor searches.
+    // them neither saves nor searches. Each control also tells a screen reader
+    // what it is for where its visible text does not.
+    QAccessible::installFactory(selector_accessible);
     disk_selector = named(new QComboBox, u"disk_selector"_s);
+    disk_selector->setAccessibleName(tr("驱动器"));
+    disk_selector->setAccessibleDescription(tr("在此驱动器上搜索"));
     populate_disk_selector();
     search_layout->addWidget(disk_selector);
 
     file_type_selector = named(new QComboBox, u"file_type_selector"_s);
+    file_type_selector->setAccessibleName(tr("文件类型"));
+    file_type_selector->setAccessibleDescription(tr("只找这一类文件"));
     populate_file_type_selector();
     search_layout->addWidget(file_type_selector);
 
     search_box = named(new QLineEdit, u"search_box"_s);
     search_box->setPlaceholderText(tr("输入搜索关键词"));
+    search_box->setAccessibleName(tr("搜索关键词"));
+    search_box->setAccessibleDescription(search_box->placeholderText());
     search_layout->addWidget(search_box);
 
+    // The button and the check box are named by their own texts.
     search_button = named(new QPushButton(tr("搜索")), u"search_button"_s);
+    search_button->setAccessibleDescription(tr("立即开始搜索"));
     search_layout->addWidget(search_button);
 
     filter_system_files_checkbox =
         named(new QCheckBox(tr("过滤系统文件和临时文件")), u"filter_system_files_checkbox"_s);
+    filter_system_files_checkbox->setAccessibleDescription(tr("只列出文档、图片、音频和视频"));
     connect(filter_system_files_checkbox, &QCheckBox::stateChanged, this, &MainWindow::on_filter_changed);
     search_layout->addWidget(filter_system_files_checkbox);
 
@@ -71,6 +135,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     main_layout->addWidget(h_splitter);
 
     result_list = named(new DraggableListWidget, u"result_list"_s);
+    result_list->setAccessibleName(tr("搜索结果"));
+    result_list->setAccessibleDescription(tr("单击预览，双击打开，菜单键打开操作菜单"));
     // Every hit is one line of text in the same font: with uniform sizes the
     // list lays out a flood of hits without measuring each one.
     result_list->setUniformItemSizes(true);
@@ -86,6 +152,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     image_preview = named(new QLabel, u"image_preview"_s);
     image_preview->setAlignment(Qt::AlignCenter);
+    image_preview->setAccessibleName(tr("图片预览"));
+    image_preview->setAccessibleDescription(tr("单击的图片显示在这里"));
     // A shown picture must not stop the window from shrinking: the label would
     // otherwise claim the picture's size as its minimum.
     image_preview->setMinimumSize(1, 1);
@@ -93,6 +161,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     text_preview = named(new QTextEdit, u"text_preview"_s);
     text_preview->setReadOnly(true);
+    text_preview->setAccessibleName(tr("文本预览"));
+    text_preview->setAccessibleDescription(tr("单击的文件的文本显示在这里"));
     text_preview->setFont(QFont(u"Arial"_s, 12));
     preview_layout->addWidget(text_preview);
 
@@ -105,6 +175,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     h_splitter->setStretchFactor(1, 2);
 
     progress_bar = named(new QProgressBar, u"progress_bar"_s);
+    // Its description tells the search's state (search/searchcontrol.cpp).
+    progress_bar->setAccessibleName(tr("搜索进度"));
     main_layout->addWidget(progress_bar);
 
     connect(search_button, &QPushButton::clicked, this, &MainWindow::start_search);

@@ -3,6 +3,7 @@
 #include "paths/utf8.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,6 +24,31 @@ QDrag *DraggableListWidget::create_drag()
     // at the screen's pixel ratio so the picture stays sharp on dense screens.
     drag->setPixmap(viewport()->grab());
     return drag;
+}
+
+void DraggableListWidget::request_current_item_menu()
+{
+    QListWidgetItem *item = currentItem();
+    if (!item)
+        return;
+    scrollToItem(item);
+    emit customContextMenuRequested(visualItemRect(item).center());
+}
+
+bool DraggableListWidget::event(QEvent *event)
+{
+    // The Menu key reaches the list as a keyboard request at whatever point
+    // the window system chose (the middle of the list when no hit is current),
+    // and a menu there would act on a row nobody picked: from the keyboard it
+    // is the current hit's menu or none. A mouse request comes through the
+    // viewport, for the row under the pointer, and is left alone.
+    if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::CustomContextMenu &&
+        static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        request_current_item_menu();
+        return true;
+    }
+    return QListWidget::event(event);
 }
 
 void DraggableListWidget::mousePressEvent(QMouseEvent *event)

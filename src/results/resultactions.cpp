@@ -144,9 +144,9 @@ void MainWindow::connect_result_keys()
     // The menu's actions on the current hit, from the keyboard. Each calls the
     // method the menu calls, so the question, the messages and the removal
     // from the list are the menu's own. The Menu key needs nothing here: the
-    // window system sends it as a keyboard context-menu request, which reaches
-    // show_context_menu through customContextMenuRequested; taking the key as
-    // well would open the menu twice.
+    // window system sends it as a keyboard context-menu request, which the
+    // list turns into a request at the current hit; taking the key as well
+    // would open the menu twice.
     const auto current_path = [this] {
         const QListWidgetItem *item = result_list->currentItem();
         return item ? item->data(Qt::UserRole).toString() : QString();
@@ -169,12 +169,5 @@ void MainWindow::connect_result_keys()
     // The menu where the Menu key puts it: at the middle of the current row.
     new QShortcut(
         QKeySequence(Qt::SHIFT | Qt::Key_F10), result_list,
-        [this] {
-            QListWidgetItem *item = result_list->currentItem();
-            if (!item)
-                return;
-            result_list->scrollToItem(item);
-            show_context_menu(result_list->visualItemRect(item).center());
-        },
-        Qt::WidgetShortcut);
+        [this] { result_list->request_current_item_menu(); }, Qt::WidgetShortcut);
 }

@@ -94,9 +94,12 @@ QVariant ResultItem::data(int role) const
 {
     switch (role) {
     case Qt::DisplayRole: return type() == kUtf16Type ? base_name(file_path()) : finder::decode_path(name_);
+    // Two hits of the same name differ only in their folder: the path, as its
+    // tooltip and as what a screen reader says of it, tells them apart. Made
+    // when asked, like the shown name, so a hit costs no more than its bytes.
     case Qt::UserRole:
-    case Qt::ToolTipRole: // two hits of the same name differ only in their path
-        return file_path();
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: return file_path();
     default: return QListWidgetItem::data(role);
     }
 }

@@ -7,7 +7,8 @@
 // One hit in the result list. A list can hold a million of them, so an item
 // keeps only its path, as bytes: the folder's bytes, shared with the other
 // hits of that folder, and the name's. The path and the shown base name are
-// made from them when asked.
+// made from them when asked; the path is also the hit's tooltip and its
+// accessible description.
 class ResultItem : public QListWidgetItem {
 public:
     explicit ResultItem(const QString &file_path);

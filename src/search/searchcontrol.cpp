@@ -69,12 +69,16 @@ void MainWindow::start_search()
             stop_search();
             progress_bar->setRange(0, 100);
             progress_bar->reset();
+            progress_bar->setAccessibleDescription(QString());
         }
         return;
     }
 
     result_list->clear();
+    // A busy bar shows no figure, so a screen reader has nothing to read from
+    // it: the bar says in words what it shows.
     progress_bar->setRange(0, 0);
+    progress_bar->setAccessibleDescription(tr("正在搜索"));
 
     const QString root = disk_selector->currentText();
     std::optional<QStringList> extensions = parse_file_type(file_type_selector->currentText());
@@ -134,4 +138,5 @@ void MainWindow::search_finished()
 {
     progress_bar->setRange(0, 1);
     progress_bar->setValue(1);
+    progress_bar->setAccessibleDescription(tr("搜索完成"));
 }

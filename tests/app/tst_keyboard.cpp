@@ -44,7 +44,9 @@ public:
     QStringList boxes; // "title|text" of each message box, in order
     QList<QWidget *> box_parents;
     QList<Menu> menus;
-    QStringList answers; // "yes" or "no", one a box; none: Escape
+    // In turn: "yes" or "no" for a box, an entry's objectName for a menu;
+    // none left, or none of that kind next: Escape.
+    QStringList answers;
 
     StandIn()
     {
@@ -63,10 +65,20 @@ private:
             }
             answered_menu_ = menu;
             Menu seen{{}, menu->pos()};
-            for (const QAction *action : menu->actions())
+            QAction *chosen = nullptr;
+            for (QAction *action : menu->actions()) {
                 seen.entries.append(action->objectName() + u'|' + action->text());
+                if (!answers.isEmpty() && action->objectName() == answers.first())
+                    chosen = action;
+            }
             menus.append(seen);
-            QTest::keyClick(menu, Qt::Key_Escape);
+            if (chosen) {
+                answers.removeFirst();
+                menu->setActiveAction(chosen);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                QTest::keyClick(menu, Qt::Key_Escape);
+            }
             return;
         }
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
@@ -75,7 +87,8 @@ private:
             answered_box_ = box;
             boxes.append(box->windowTitle() + u'|' + box->text());
             box_parents.append(box->parentWidget());
-            const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+            const QString answer =
+                answers.isEmpty() || answers.first().endsWith(u"_action"_s) ? QString() : answers.takeFirst();
             if (answer == u"yes"_s)
                 QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
             else if (answer == u"no"_s)
@@ -97,6 +110,12 @@ bool write_file(const QString &path, const QByteArray &content)
 }
 
 const QStringList kHitNames{u"a 甲.txt"_s, u"b 乙.txt"_s, u"c 丙.txt"_s};
+
+// Past the three named ones, enough to fill the list beyond its middle.
+QString hit_name(int row)
+{
+    return row < kHitNames.size() ? kHitNames[row] : u"more %1 丁.txt"_s.arg(row);
+}
 const QString kTerm = u"term"_s;
 
 const QString kAsked = u"确认删除|确定要删除文件 %1 吗？"_s;
@@ -184,9 +203,9 @@ void KeyboardTest::keys_data()
 {
     QTest::addColumn<QString>("focus");       // objectName of the widget focused first
     QTest::addColumn<int>("hits");            // listed hits, real files
-    QTest::addColumn<int>("current");         // the current row first; -1: none
+    QTest::addColumn<int>("current");         // the current row once focused; -1: none
     QTest::addColumn<QKeySequence>("keys");   // pressed in turn
-    QTest::addColumn<QStringList>("answers"); // to the message boxes, in turn
+    QTest::addColumn<QStringList>("answers"); // to the menus and message boxes, in turn
     QTest::addColumn<QString>("focus_after");
     QTest::addColumn<int>("current_after");
     QTest::addColumn<bool>("term_selected"); // the box's whole text selected after
@@ -244,6 +263,18 @@ void KeyboardTest::keys_data()
         << -1;
     QTest::newRow("the Menu key opens it once")
         << list << 3 << 1 << K(Qt::Key_Menu) << none << list << 1 << false << none << 1 << -1 << -1;
+    // Hits that came in while the list had the focus: none is current, and
+    // the Menu key, which points at the middle of the list, must not fall on
+    // the row that lies there.
+    QTest::newRow("the Menu key without a current hit opens no menu")
+        << list << 40 << -1 << K(Qt::Key_Menu) << QStringList{u"delete_file_action"_s, u"yes"_s} << list << -1
+        << false << none << 0 << -1 << -1;
+    QTest::newRow("the Menu key, then delete: the current hit's file and entry go")
+        << list << 40 << 2 << K(Qt::Key_Menu) << QStringList{u"delete_file_action"_s, u"yes"_s} << list << 2
+        << false << QStringList{kAsked.arg(kHitNames[2]), kDeleted} << 1 << -1 << 2;
+    QTest::newRow("the Menu key, then copy: the current hit's path")
+        << list << 3 << 0 << K(Qt::Key_Menu) << QStringList{u"copy_file_action"_s} << list << 0 << false
+        << QStringList{kCopied} << 1 << 0 << -1;
     QTest::newRow("Shift+F10 without a current hit") << list << 0 << -1 << K(Qt::SHIFT | Qt::Key_F10) << none
                                                      << list << -1 << false << none << 0 << -1 << -1;
 
@@ -295,13 +326,10 @@ void KeyboardTest::keys()
 
     QStringList paths;
     for (int i = 0; i < hits; ++i) {
-        paths.append(files_->filePath(kHitNames[i]));
-        QVERIFY(write_file(paths.last(), "the content of " + kHitNames[i].toUtf8()));
+        paths.append(files_->filePath(hit_name(i)));
+        QVERIFY(write_file(paths.last(), "the content of " + hit_name(i).toUtf8()));
         window_->add_result(paths.last());
     }
-    if (current >= 0)
-        window_->result_list->setCurrentRow(current);
-    QCOMPARE(window_->result_list->currentRow(), current);
     {
         // A term in the box, not selected; no search starts from it.
         const QSignalBlocker quiet(window_->search_box);
@@ -318,6 +346,13 @@ void KeyboardTest::keys()
     QVERIFY(start);
     start->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), start);
+    // Set once focused: the list makes its first hit current when it gains
+    // the focus without one, as a user tabbing in would see.
+    window_->result_list->setCurrentRow(current);
+    QCOMPARE(window_->result_list->currentRow(), current);
+    // Where a menu of the current hit belongs, taken before a deletion moves the rows.
+    const QRect current_rect =
+        current >= 0 ? window_->result_list->visualItemRect(window_->result_list->item(current)) : QRect();
     window_->search_box->deselect();
     user_->answers = answers;
 
@@ -340,8 +375,8 @@ void KeyboardTest::keys()
     QCOMPARE(user_->menus.size(), menus);
     for (const StandIn::Menu &menu : std::as_const(user_->menus)) {
         QCOMPARE(menu.entries, kMenuEntries);
-        const QRect row = window_->result_list->visualItemRect(window_->result_list->item(current));
-        QCOMPARE(menu.position, window_->result_list->mapToGlobal(row.center()));
+        QVERIFY(current_rect.isValid());
+        QCOMPARE(menu.position, window_->result_list->mapToGlobal(current_rect.center()));
     }
 
     QCOMPARE(QApplication::clipboard()->text(), copied_row >= 0 ? paths[copied_row] : u"clipboard before"_s);

@@ -5,6 +5,8 @@
 #include "search/driveroots.h"
 #include "search/filetypes.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -34,6 +36,10 @@ private slots:
     void splitter_sizes_and_limits();
     void panes_start_visible_and_empty();
     void selectors_are_filled();
+    void controls_tell_what_they_are_data();
+    void controls_tell_what_they_are();
+    void selectors_read_their_choice_as_value();
+    void progress_bar_tells_the_search_state();
 
 private:
     std::unique_ptr<QTemporaryDir> cwd_;
@@ -170,6 +176,113 @@ void MainWindowTest::selectors_are_filled()
         labels.append(w_->file_type_selector->itemText(i));
     QCOMPARE(labels, finder::file_type_labels());
     QCOMPARE(w_->file_type_selector->currentIndex(), 0);
+}
+
+// What a screen reader hears of each control: asked through Qt's accessibility
+// interfaces, which the desktop's bus serves as they answer.
+void MainWindowTest::controls_tell_what_they_are_data()
+{
+    QTest::addColumn<QString>("widget"); // objectName
+    QTest::addColumn<int>("role");       // QAccessible::Role
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("value"); // the selectors' choice; null: Qt's own, not asked
+
+    QTest::newRow("drive selector") << u"disk_selector"_s << int(QAccessible::ComboBox) << u"驱动器"_s
+                                    << u"在此驱动器上搜索"_s << u"C:/"_s;
+    QTest::newRow("file-type selector") << u"file_type_selector"_s << int(QAccessible::ComboBox)
+                                        << u"文件类型"_s << u"只找这一类文件"_s << u"所有文件 (*.*)"_s;
+    QTest::newRow("search box") << u"search_box"_s << int(QAccessible::EditableText) << u"搜索关键词"_s
+                                << u"输入搜索关键词"_s << QString();
+    QTest::newRow("search button") << u"search_button"_s << int(QAccessible::Button) << u"搜索"_s
+                                   << u"立即开始搜索"_s << QString();
+    QTest::newRow("filter box") << u"filter_system_files_checkbox"_s << int(QAccessible::CheckBox)
+                                << u"过滤系统文件和临时文件"_s << u"只列出文档、图片、音频和视频"_s
+                                << QString();
+    QTest::newRow("result list") << u"result_list"_s << int(QAccessible::List) << u"搜索结果"_s
+                                 << u"单击预览，双击打开，菜单键打开操作菜单"_s << QString();
+    QTest::newRow("picture pane") << u"image_preview"_s << int(QAccessible::StaticText) << u"图片预览"_s
+                                  << u"单击的图片显示在这里"_s << QString();
+    QTest::newRow("text pane") << u"text_preview"_s << int(QAccessible::EditableText) << u"文本预览"_s
+                               << u"单击的文件的文本显示在这里"_s << QString();
+    // Before the first search the bar has no state to tell.
+    QTest::newRow("progress bar") << u"progress_bar"_s << int(QAccessible::ProgressBar) << u"搜索进度"_s
+                                  << QString() << QString();
+}
+
+void MainWindowTest::controls_tell_what_they_are()
+{
+    QFETCH(QString, widget);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(QString, value);
+
+    auto *object = w_->findChild<QWidget *>(widget);
+    QVERIFY(object);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+    QVERIFY(face && face->isValid());
+    QCOMPARE(face->role(), QAccessible::Role(role));
+    QCOMPARE(face->text(QAccessible::Name), name);
+    QCOMPARE(face->text(QAccessible::Description), description);
+    if (!value.isNull())
+        QCOMPARE(face->text(QAccessible::Value), value);
+}
+
+void MainWindowTest::selectors_read_their_choice_as_value()
+{
+    for (QComboBox *selector : {w_->disk_selector, w_->file_type_selector}) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(selector);
+        QVERIFY(face);
+        const QString name = face->text(QAccessible::Name);
+        selector->setCurrentIndex(1);
+        // The name stays what the box is for; the value follows the choice.
+        QCOMPARE(face->text(QAccessible::Name), name);
+        QCOMPARE(face->text(QAccessible::Value), selector->itemText(1));
+        // Its choices are its one child, opened by its action.
+        QCOMPARE(face->childCount(), 1);
+        QCOMPARE(face->child(0)->object(), selector->view());
+        QCOMPARE(face->indexOfChild(face->child(0)), 0);
+        QAccessibleActionInterface *actions = face->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(selector->view()->isVisible());
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(!selector->view()->isVisible());
+    }
+}
+
+void MainWindowTest::progress_bar_tells_the_search_state()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QFile(root.filePath(u"term.txt"_s)).open(QIODevice::WriteOnly));
+    w_->disk_selector->addItem(root.path());
+    w_->disk_selector->setCurrentText(root.path());
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(w_->progress_bar);
+    QVERIFY(bar);
+
+    w_->search_box->setText(u"term"_s);
+    w_->search_timer->stop();
+    w_->start_search();
+    // Busy: a moving bar with no figure, so the words must say it.
+    QCOMPARE(w_->progress_bar->maximum(), 0);
+    QCOMPARE(bar->text(QAccessible::Description), u"正在搜索"_s);
+    QTRY_COMPARE(w_->progress_bar->value(), 1);
+    QCOMPARE(bar->text(QAccessible::Description), u"搜索完成"_s);
+    QCOMPARE(bar->text(QAccessible::Name), u"搜索进度"_s);
+
+    // Emptying the box while a search runs ends it and leaves the bar as it
+    // started. No event is handled between the two calls, so the first
+    // search is still running when the second one stops it.
+    w_->start_search();
+    QCOMPARE(bar->text(QAccessible::Description), u"正在搜索"_s);
+    w_->search_box->setText(QString());
+    w_->search_timer->stop();
+    w_->start_search();
+    QCOMPARE(w_->progress_bar->value(), -1);
+    QCOMPARE(bar->text(QAccessible::Description), QString());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -8,6 +8,7 @@
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cerrno>
 #include <cstring>
@@ -186,6 +188,9 @@ private slots:
     void init();
     void cleanup();
 
+    void hit_tells_its_folder_data();
+    void hit_tells_its_folder();
+
     void double_click_opens_hit_data();
     void double_click_opens_hit();
     void opens_containing_folder_data();
@@ -288,6 +293,45 @@ void ResultsTest::choose_from_menu(int row, const QString &entry)
     user_->menu_choices.append(entry);
     right_click(row_center(row));
     QCOMPARE(user_->menus.size(), 1);
+}
+
+void ResultsTest::hit_tells_its_folder_data()
+{
+    QTest::addColumn<QStringList>("paths"); // relative ones lie in the test's folder
+    QTest::newRow("one name in two folders") << QStringList{u"一/报告.txt"_s, u"二/报告.txt"_s};
+    // Bytes that are not UTF-8, escaped as the walk escapes them: shown so.
+    QTest::newRow("escaped bytes") << QStringList{u"/srv/caf\xDCE9/x\xDCFF.txt"_s};
+    QTest::newRow("in the root") << QStringList{u"/notes.txt"_s};
+}
+
+// Two hits of one name look the same in the list: the tooltip and what a
+// screen reader hears of the row tell the folder.
+void ResultsTest::hit_tells_its_folder()
+{
+    QFETCH(QStringList, paths);
+    for (QString &path : paths) {
+        if (QDir::isRelativePath(path))
+            path = path_of(path);
+    }
+    add_hits(paths);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window_->result_list);
+    QVERIFY(list);
+    QCOMPARE(list->childCount(), paths.size());
+    QWidget *viewport = window_->result_list->viewport();
+    for (int row = 0; row < paths.size(); ++row) {
+        QAccessibleInterface *hit = list->child(row);
+        QVERIFY(hit);
+        QCOMPARE(hit->role(), QAccessible::ListItem);
+        QCOMPARE(hit->text(QAccessible::Name), ResultItem::base_name(paths[row]));
+        QCOMPARE(hit->text(QAccessible::Description), paths[row]);
+
+        // The tooltip the list shows over the row, asked for as the pointer rests there.
+        const QPoint at = row_center(row);
+        QHelpEvent rest(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &rest);
+        QTRY_COMPARE(QToolTip::text(), paths[row]);
+        QToolTip::hideText();
+    }
 }
 
 void ResultsTest::double_click_opens_hit_data()
