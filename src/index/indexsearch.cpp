@@ -145,7 +145,7 @@ bool IndexSearch::search_from(std::uint32_t start, const std::string &path, cons
         if (must_list(item.folder)) {
             if (stopped())
                 return false;
-            const bool over_budget = index_.bytes() > index_.budget_bytes && index_.budget_bytes > 0;
+            const bool over_budget = index_.held_estimate() > index_.budget_bytes && index_.budget_bytes > 0;
             const RootIndex::Refreshed refreshed =
                 over_budget ? RootIndex::Refreshed::Outgrown
                             : index_.refresh(item.folder, path_, lister_, walker_, stop_);
@@ -345,6 +345,7 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     index.retire_stale_watches(1024);
     if (!stop.load(std::memory_order_relaxed))
         index.compact_if_worth_it();
+    index.measure();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     return search.run(next_folder);
 }

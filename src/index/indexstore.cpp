@@ -225,6 +225,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
     index->budget_bytes = limits_.budget_bytes;
     index->compact_from_bytes = limits_.compact_from_bytes;
     index->hash_files_from = limits_.hash_files_from;
+    index->table_after_lookups = limits_.table_after_lookups;
     return index;
 }
 

@@ -35,8 +35,10 @@ struct IndexLimits {
     std::size_t max_watches = 0;
     // Below this an index is never compacted: copying would cost more than it frees.
     std::size_t compact_from_bytes = 1u << 20;
-    // From this many files on, a folder's files are found by name through a table.
+    // From this many files on, a folder's files are found by name through a
+    // table once it is looked through more than table_after_lookups times.
     std::uint32_t hash_files_from = 256;
+    std::uint32_t table_after_lookups = 4;
     // Changes that may wait for the next search before the index is built anew.
     std::size_t max_waiting_changes = 1u << 20;
     // Where a root falls back to walking, and why, and where it is indexed

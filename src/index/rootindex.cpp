@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 namespace finder {
 namespace {
@@ -56,6 +58,14 @@ void RootIndex::clear()
     dead_bytes_ = 0;
 }
 
+std::size_t RootIndex::arena_bytes() const
+{
+    return lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
+           children_.capacity() * sizeof(std::uint32_t) + folders_.capacity() * sizeof(Folder) +
+           watch_to_folder_.bytes() + stale_watches_.capacity() * sizeof(int) +
+           changes.capacity() * sizeof(Change);
+}
+
 std::size_t RootIndex::bytes() const
 {
     std::size_t tables = 0;
@@ -72,10 +82,7 @@ std::size_t RootIndex::bytes() const
         for (const std::string &name : appeared.files)
             noted += name.capacity() > 15 ? name.capacity() + 1 : 0;
     }
-    return lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
-           children_.capacity() * sizeof(std::uint32_t) + folders_.capacity() * sizeof(Folder) +
-           watch_to_folder_.bytes() + stale_watches_.capacity() * sizeof(int) + tables + noted +
-           changes.capacity() * sizeof(Change);
+    return arena_bytes() + tables + noted;
 }
 
 RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
@@ -332,14 +339,15 @@ bool RootIndex::noted_folder_was_moved(std::uint32_t id, std::uint32_t child) co
     return at != appeared.folders.end() && appeared.folders_moved[std::size_t(at - appeared.folders.begin())];
 }
 
-bool RootIndex::forget_made_file(std::uint32_t id, std::string_view lower_name)
+bool RootIndex::forget_noted_file(std::uint32_t id, std::string_view lower_name,
+                                  const std::function<bool()> &gone_now)
 {
     if (!folders_[id].appeared)
         return false;
     Appeared &appeared = appeared_.at(id);
     const auto at = std::find(appeared.files.begin(), appeared.files.end(), lower_name);
     const std::size_t i = std::size_t(at - appeared.files.begin());
-    if (at == appeared.files.end() || appeared.files_moved[i])
+    if (at == appeared.files.end() || (appeared.files_moved[i] && !gone_now()))
         return false;
     appeared.files.erase(at);
     appeared.files_moved.erase(appeared.files_moved.begin() + std::ptrdiff_t(i));
@@ -375,7 +383,9 @@ bool RootIndex::find_lower(std::uint32_t id, std::string_view lower_name, Fn &&f
     // until it answers true.
     const Folder &folder = folders_[id];
     File *files = files_.data() + folder.files_begin;
-    if (folder.files_count >= hash_files_from) {
+    // A table pays for itself only in a folder looked through again and again.
+    if (folder.files_count >= hash_files_from &&
+        (file_tables_.count(id) != 0 || ++lookups_[id] > table_after_lookups)) {
         const std::vector<std::uint32_t> &table = file_table(id);
         const std::size_t mask = table.size() - 1;
         for (std::size_t at = std::hash<std::string_view>{}(lower_name)&mask; table[at] != kNoFolder;
@@ -445,7 +455,7 @@ constexpr std::uint32_t kLookupsInLargeFolder = 8, kLargeFolder = 1024;
 
 bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walker, DirLister &lister)
 {
-    std::unordered_map<std::uint32_t, std::uint32_t> lookups;
+    lookups_.clear();
     std::size_t applied = 0;
     for (const Change &change : changes) {
         // What is not applied yet waits for the next search.
@@ -499,7 +509,7 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walke
                 name.remove_prefix(cut + 1);
             }
             if (parent != kNoFolder)
-                apply_named(parent, name, change.what, walker, lister, lookups);
+                apply_named(parent, name, change.what, walker, lister);
         }
     }
     // A burst of changes must not keep its room for the rest of the run.
@@ -528,8 +538,7 @@ void RootIndex::access_changed(std::uint32_t id, DirLister &lister)
 }
 
 void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::uint32_t what,
-                            const Walker &walker, DirLister &lister,
-                            std::unordered_map<std::uint32_t, std::uint32_t> &lookups)
+                            const Walker &walker, DirLister &lister)
 {
     const bool appeared = what & (kChangeCreated | kChangeMovedTo);
     const bool went = what & (kChangeDeleted | kChangeMovedFrom);
@@ -554,7 +563,7 @@ void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::ui
     // Files are found by name in constant time; subfolders, by their
     // lower-cased names, only one by one.
     const bool large = holder.children_count > kLargeFolder;
-    if (large && ++lookups[parent] > kLookupsInLargeFolder) {
+    if (large && ++lookups_[parent] > kLookupsInLargeFolder) {
         list_again(parent);
         return;
     }
@@ -565,14 +574,21 @@ void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::ui
         // What moved in since may have moved in twice: the system folds a
         // report that repeats the one before it into that one, and an
         // exchange of two names makes "arrived, arrived, went" of one that
-        // stays there.
+        // stays there. Such a one is settled only if nothing stands under its
+        // name now; what comes there later is reported later.
+        const auto gone_now = [&] {
+            std::error_code error;
+            const std::filesystem::path path(join_path(path_of(parent), name));
+            return std::filesystem::symlink_status(path, error).type() ==
+                   std::filesystem::file_type::not_found;
+        };
         bool settled = false;
         if (child != kNoFolder) {
-            settled = !noted_folder_was_moved(parent, child);
+            settled = !noted_folder_was_moved(parent, child) || gone_now();
         } else if (!folder) {
             scratch_.clear();
             walker.lower_into(name, scratch_);
-            settled = forget_made_file(parent, scratch_) || strike(parent, name, walker);
+            settled = forget_noted_file(parent, scratch_, gone_now) || strike(parent, name, walker);
         }
         if (!settled)
             list_again(parent);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,6 +105,10 @@ public:
     void clear();
     // What is held, capacity included, and of that what live listings use.
     std::size_t bytes() const;
+    // Cheaply, for a check before each listing: the arenas as they are, the
+    // rest (tables, notes) as measured().
+    std::size_t held_estimate() const { return arena_bytes() + side_bytes_; }
+    void measure() { side_bytes_ = bytes() - arena_bytes(); }
     std::size_t live_bytes() const { return used_bytes() - dead_bytes_; }
     // Copies what is live into fresh arenas once what no listing refers to
     // outweighs it; folder ids change.
@@ -122,8 +127,10 @@ public:
     // most that much; lower only to try the limit.
     std::size_t arena_limit = UINT32_MAX;
     std::size_t compact_from_bytes = 1u << 20;
-    // Folders with more files than this find them by name through a table.
+    // Folders with at least this many files find them by name through a
+    // table, once looked through more than table_after_lookups times.
     std::uint32_t hash_files_from = 256;
+    std::uint32_t table_after_lookups = 4;
     std::string unusable; // why this root must be walked for now
     std::size_t watch_count() const { return watches_; }
     int root_watch() const { return folders_.empty() ? -1 : folders_[0].watch; }
@@ -162,6 +169,7 @@ private:
     {
         return n.lower_size + 1u + (n.listed == Name::kSameAsLower ? 0u : n.listed_size);
     }
+    std::size_t arena_bytes() const;
     std::size_t used_bytes() const
     {
         return lower_.size() + listed_.size() + files_.size() * sizeof(File) +
@@ -176,7 +184,7 @@ private:
     bool holds_name(std::uint32_t id, std::string_view lower_name);
     std::uint32_t live_files(const Folder &folder) const;
     void apply_named(std::uint32_t parent, std::string_view name, std::uint32_t what, const Walker &walker,
-                     DirLister &lister, std::unordered_map<std::uint32_t, std::uint32_t> &lookups);
+                     DirLister &lister);
     void owners_of(int watch, std::vector<std::uint32_t> &out) const;
     void access_changed(std::uint32_t id, DirLister &lister);
     void mark_subtree_changed(std::uint32_t id);
@@ -191,11 +199,12 @@ private:
     void forget_appeared(std::uint32_t id);
     void note_appeared(std::uint32_t id, std::string_view name, bool folder, bool moved,
                        const Walker &walker);
-    // Whether a noted folder, or a file noted by the lower-cased name, was
-    // made where it is noted, and may so be forgotten when it goes; a placed
-    // folder is not noted.
+    // Whether a noted folder came by a move; a placed folder is not noted.
     bool noted_folder_was_moved(std::uint32_t id, std::uint32_t child) const;
-    bool forget_made_file(std::uint32_t id, std::string_view lower_name);
+    // Forgets the file noted by the lower-cased name if it was made where it
+    // is noted, or moved there and gone_now() tells nothing stands there now.
+    bool forget_noted_file(std::uint32_t id, std::string_view lower_name,
+                           const std::function<bool()> &gone_now);
     bool strike(std::uint32_t id, std::string_view name, const Walker &walker);
     // The folder's files by lower-cased name: open addressing over their
     // places in its block, made when first asked, dropped when it is listed again.
@@ -209,7 +218,9 @@ private:
     // is listed again.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> child_tables_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> file_tables_;
-    std::size_t dead_bytes_ = 0; // held in the arenas, referred to by no live listing
+    std::unordered_map<std::uint32_t, std::uint32_t> lookups_; // per folder, while changes are applied
+    std::size_t dead_bytes_ = 0;
+    std::size_t side_bytes_ = 0; // held in the arenas, referred to by no live listing
     DirListing listing_;
     std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
     std::vector<std::uint32_t> owners_;

@@ -439,10 +439,10 @@ void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
     QTest::newRow("file deleted") << QStringList{u"$ rm a/match-one.txt"_s, u"match 0"_s, u"one 0"_s};
     QTest::newRow("file appears and goes again")
         << QStringList{u"$ touch a/brief-match.txt && rm a/brief-match.txt"_s, u"match 0"_s};
-    // What moved in may have moved in twice (see below): when it goes, listed again.
-    QTest::newRow("file moves in and goes again")
-        << QStringList{u"$ touch new.txt && mv new.txt a/moved-match.txt && rm a/moved-match.txt"_s,
-                       u"match 1"_s, u"match 0"_s};
+    // What moved in may have moved in twice (see below), but with nothing
+    // under its name any more it is gone all the same.
+    QTest::newRow("file moves in and goes again") << QStringList{
+        u"$ touch new.txt && mv new.txt a/moved-match.txt && rm a/moved-match.txt"_s, u"match 0"_s};
     QTest::newRow("folder appears with a file inside")
         << QStringList{u"$ mkdir b/fresh && touch b/fresh/inner.txt"_s, u"zzz 1"_s, u"inner 1"_s, u"zzz 0"_s};
     QTest::newRow("folder appears in a folder that appeared")

@@ -423,8 +423,10 @@ private:
         limits.resumed = [](const std::string &) {};
         // Compacted whenever what is left behind outweighs what is live, however small.
         limits.compact_from_bytes = 0;
-        // Files found by name through a table in any folder of two or more.
+        // Files found by name through a table in any folder of two or more,
+        // from the second look on.
         limits.hash_files_from = 2;
+        limits.table_after_lookups = 1;
         return limits;
     }()};
 
