@@ -5,6 +5,7 @@
 #include "index/nameindex.h"
 #include "search/searchthread.h"
 #include "search/walker.h"
+#include "testlister.h"
 #include "treebuilder.h"
 
 #include <QDir>
@@ -24,49 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The platform's lister, refusing folders without read permission as it
-// would for anybody but root, so the tests show unlistable folders even when
-// they run as root. It can also stop a search after some listings.
-class TestLister : public finder::DirLister {
-public:
-    explicit TestLister(const std::string &root) : inner_(finder::make_platform_lister(root)) {}
-
-    bool list(const std::string &path, finder::DirListing &out) override
-    {
-        ++listings;
-        if (stop_after > 0 && listings >= stop_after && stop)
-            *stop = true;
-        // As the worker's lister does: a listing the stop lands in fails.
-        if (fail_when_stopped && stop && *stop) {
-            out.clear();
-            return false;
-        }
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0) {
-            out.clear();
-            return false;
-        }
-        return inner_->list(path, out);
-    }
-
-    std::optional<finder::FolderAccess> access(const std::string &path) override
-    {
-        std::optional<finder::FolderAccess> access = inner_->access(path);
-        struct stat st;
-        if (access && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0)
-            access->list = false;
-        return access;
-    }
-
-    int listings = 0;
-    int stop_after = 0;
-    bool fail_when_stopped = false;
-    std::atomic<bool> *stop = nullptr;
-
-private:
-    std::unique_ptr<finder::DirLister> inner_;
-};
-
 finder::WalkQuery query_for(const QString &term, bool filter = false,
                             std::optional<std::vector<std::string>> types = std::nullopt)
 {
@@ -80,17 +38,6 @@ finder::WalkQuery query_for(const QString &term, bool filter = false,
         query.allowed_extensions = allowed;
     }
     return query;
-}
-
-QStringList fresh_walk(const std::string &root, const finder::WalkQuery &query)
-{
-    TestLister lister(root);
-    finder::Walker walker(query, &finder::lower_utf8, lister);
-    std::atomic<bool> stop{false};
-    QStringList hits;
-    walker.run(root, stop,
-               [&](std::string_view path) { hits.append(QString::fromStdString(std::string(path))); });
-    return hits;
 }
 
 struct Outcome {
@@ -202,7 +149,7 @@ void run_steps(finder::IndexStore &store, const QString &r, const QStringList &s
             const finder::WalkQuery query = query_for(parts[0]);
             last = indexed_search(store, root, query);
             QVERIFY(last.completed);
-            QVERIFY2(last.hits == fresh_walk(root, query),
+            QVERIFY2(last.hits == walked_hits(root, query),
                      qPrintable(u"%1: %2"_s.arg(step, last.hits.join(u", "_s))));
             if (parts[1] != u"*"_s) {
                 QVERIFY2(last.listed == parts[1].toUInt() + 1,
@@ -402,7 +349,7 @@ void IndexTest::repeat_search_equals_a_walk()
     const Outcome first = indexed_search(store, root, query_for(u"match"_s));
     QVERIFY(first.indexed);
     QVERIFY(first.completed);
-    QCOMPARE(first.hits, fresh_walk(root, query_for(u"match"_s)));
+    QCOMPARE(first.hits, walked_hits(root, query_for(u"match"_s)));
     const std::size_t all_folders = first.listed;
 
     const Outcome unchanged = indexed_search(store, root, query_for(u"match"_s));
@@ -414,7 +361,7 @@ void IndexTest::repeat_search_equals_a_walk()
     for (std::size_t i = 0; i < repeats.size(); ++i) {
         const Outcome repeat = indexed_search(store, root, repeats[i]);
         QVERIFY(repeat.completed);
-        QCOMPARE(repeat.hits, fresh_walk(root, repeats[i]));
+        QCOMPARE(repeat.hits, walked_hits(root, repeats[i]));
         // Each change touches a folder or two: the first repeat lists those again, not the tree.
         if (i == 0)
             QVERIFY2(repeat.listed < all_folders, "the repeat should not walk everything again");
@@ -601,7 +548,7 @@ void IndexTest::compaction_keeps_the_index_near_its_live_size()
         }
         const Outcome outcome = indexed_search(store, root, query_for(u"churn"_s));
         QVERIFY(outcome.completed);
-        QCOMPARE(outcome.hits, fresh_walk(root, query_for(u"churn"_s)));
+        QCOMPARE(outcome.hits, walked_hits(root, query_for(u"churn"_s)));
         QVERIFY(outcome.listed >= 1);
         most = std::max(most, outcome.bytes);
         // What listing again leaves behind is at most half what is live, and
@@ -635,14 +582,14 @@ void IndexTest::large_drop_does_not_flood_the_queue()
     QVERIFY(QDir().rename(r + u"/big"_s, outside_dir.path() + u"/big"_s));
     const Outcome after = indexed_search(store, root, query_for(u"match"_s));
     QVERIFY(after.completed);
-    QCOMPARE(after.hits, fresh_walk(root, query_for(u"match"_s)));
+    QCOMPARE(after.hits, walked_hits(root, query_for(u"match"_s)));
     QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
     QVERIFY(after.listed <= 2);
 
     // Moved back, the same folders are met again: none is listed twice.
     QVERIFY(QDir().rename(outside_dir.path() + u"/big"_s, r + u"/big"_s));
     const Outcome back = indexed_search(store, root, query_for(u"match"_s));
-    QCOMPARE(back.hits, fresh_walk(root, query_for(u"match"_s)));
+    QCOMPARE(back.hits, walked_hits(root, query_for(u"match"_s)));
     QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
     QCOMPARE(indexed_search(store, root, query_for(u"match"_s)).listed, std::size_t(0));
 }
@@ -663,7 +610,7 @@ void IndexTest::stop_while_listing_again_leaves_the_folder_as_it_was()
     // What lies below b was kept: only b itself, and c, are listed next.
     const Outcome next = indexed_search(store, root, query_for(u"one"_s));
     QVERIFY(next.completed);
-    QCOMPARE(next.hits, fresh_walk(root, query_for(u"one"_s)));
+    QCOMPARE(next.hits, walked_hits(root, query_for(u"one"_s)));
     QCOMPARE(next.listed, std::size_t(2));
     QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -687,7 +634,7 @@ void IndexTest::stopped_first_walk_goes_on_where_it_stopped()
 
     const Outcome next = indexed_search(store, root, query_for(u"f1"_s));
     QVERIFY(next.completed);
-    QCOMPARE(next.hits, fresh_walk(root, query_for(u"f1"_s)));
+    QCOMPARE(next.hits, walked_hits(root, query_for(u"f1"_s)));
     // It went on from where the first one stopped instead of starting over.
     QVERIFY(next.listed < 32u);
     const Outcome repeat = indexed_search(store, root, query_for(u"f1"_s));
@@ -720,7 +667,7 @@ void IndexTest::stop_is_as_prompt_over_the_index()
         QVERIFY(updating.listed <= 3u);
         const Outcome after = indexed_search(store, root, query_for(u"f"_s));
         QVERIFY(after.completed);
-        QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
+        QCOMPARE(after.hits, walked_hits(root, query_for(u"f"_s)));
     }
 }
 
@@ -767,7 +714,7 @@ void IndexTest::fallbacks_walk_and_build_anew()
     const Outcome after = indexed_search(store, root, query_for(u"f"_s));
     QVERIFY(after.indexed);
     QVERIFY(after.completed);
-    QCOMPARE(after.hits, fresh_walk(root, query_for(u"f"_s)));
+    QCOMPARE(after.hits, walked_hits(root, query_for(u"f"_s)));
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
     // Built anew: every folder was listed again.
@@ -811,7 +758,7 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     const Outcome first = indexed_search(store, root, query_for(u"f"_s));
     QVERIFY(first.completed);
     QVERIFY(first.listed > 1); // the index had got under way
-    QCOMPARE(first.hits, fresh_walk(root, query_for(u"f"_s)));
+    QCOMPARE(first.hits, walked_hits(root, query_for(u"f"_s)));
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports.first().contains(reason), qPrintable(reports.first()));
     // The next search is walked, without a word more.
@@ -827,7 +774,7 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     for (int search = 0; search < 8 && !again.indexed; ++search)
         again = indexed_search(store, root, query_for(u"f"_s));
     QVERIFY(again.indexed);
-    QCOMPARE(again.hits, fresh_walk(root, query_for(u"f"_s)));
+    QCOMPARE(again.hits, walked_hits(root, query_for(u"f"_s)));
     const Outcome kept = indexed_search(store, root, query_for(u"f"_s));
     QVERIFY(kept.indexed);
     QCOMPARE(kept.listed, std::size_t(0));
@@ -852,7 +799,7 @@ void IndexTest::window_answers_from_the_index()
         QVERIFY(finished.wait(20000));
         worker.wait();
         QCoreApplication::processEvents();
-        QCOMPARE(hits, fresh_walk(r.toStdString(), query_for(u"match"_s)));
+        QCOMPARE(hits, walked_hits(r.toStdString(), query_for(u"match"_s)));
         QCOMPARE(hits.size(), 2 + round);
         finder::RootIndexPtr back = worker.take_index();
         QVERIFY(back);
@@ -887,7 +834,7 @@ void IndexTest::real_mount_below_the_root_is_noticed()
     // Searched until the store has heard of it and built the index anew.
     QTRY_VERIFY_WITH_TIMEOUT((indexed_search(store, root, query_for(u"txt"_s)), !reports.isEmpty()), 5000);
     const Outcome after = indexed_search(store, root, query_for(u"txt"_s));
-    const QStringList walked = fresh_walk(root, query_for(u"txt"_s));
+    const QStringList walked = walked_hits(root, query_for(u"txt"_s));
     (void)!std::system(("umount '" + mount_point + "'").constData());
     QCOMPARE(after.hits, walked);
     QVERIFY(!reports.isEmpty());

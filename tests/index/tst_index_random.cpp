@@ -10,6 +10,7 @@
 #include "paths/mountinfo.h"
 #include "search/searchthread.h"
 #include "search/walker.h"
+#include "testlister.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,56 +29,6 @@ using namespace Qt::StringLiterals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The platform's lister, refusing folders without read permission as it
-// would for anybody but root, so unlistable folders show even as root. It can
-// run changes part way through a search.
-class TestLister : public finder::DirLister {
-public:
-    explicit TestLister(const std::string &root) : inner_(finder::make_platform_lister(root)) {}
-
-    bool list(const std::string &path, finder::DirListing &out) override
-    {
-        if (during && ++listings == during_after) {
-            auto run = std::move(during);
-            during = nullptr;
-            run();
-        }
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0) {
-            out.clear();
-            return false;
-        }
-        return inner_->list(path, out);
-    }
-
-    std::optional<finder::FolderAccess> access(const std::string &path) override
-    {
-        std::optional<finder::FolderAccess> access = inner_->access(path);
-        struct stat st;
-        if (access && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR) == 0)
-            access->list = false;
-        return access;
-    }
-
-    std::function<void()> during;
-    int during_after = 0;
-    int listings = 0;
-
-private:
-    std::unique_ptr<finder::DirLister> inner_;
-};
-
-QStringList walk(const std::string &root, const finder::WalkQuery &query)
-{
-    TestLister lister(root);
-    finder::Walker walker(query, &finder::lower_utf8, lister);
-    std::atomic<bool> stop{false};
-    QStringList hits;
-    walker.run(root, stop,
-               [&](std::string_view path) { hits.append(QString::fromStdString(std::string(path))); });
-    return hits;
-}
 
 struct Searched {
     QStringList hits;
@@ -393,7 +344,7 @@ private:
             what += " filtered";
         note(what);
         const Searched got = search(store_, root_, query);
-        const QStringList expected = walk(root_, query);
+        const QStringList expected = walked_hits(root_, query);
         if (got.completed && got.hits == expected)
             return true;
         std::fprintf(stderr, "seed %llu: %s differs from a walk%s\n", static_cast<unsigned long long>(seed_),
