@@ -3,6 +3,10 @@
 #include "paths/extension.h"
 #include "paths/pathrules.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -85,9 +89,28 @@ std::size_t RootIndex::bytes() const
     return arena_bytes() + tables + noted;
 }
 
+template <typename Arena>
+void RootIndex::make_room(Arena &arena, std::size_t more) const
+{
+    if (arena.capacity() - arena.size() >= more)
+        return;
+    // While an index is first built nothing is left behind and doubling
+    // copies least; later a quarter at a time keeps what is held near what is
+    // live. (A string's own reserve would double regardless.)
+    const std::size_t grown =
+        dead_bytes_ == 0 ? 2 * arena.capacity() : arena.capacity() + arena.capacity() / 4;
+    Arena bigger;
+    bigger.reserve(std::max(grown, arena.size() + more));
+    bigger.insert(bigger.end(), arena.begin(), arena.end());
+    arena.swap(bigger);
+}
+
 RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
 {
     Name kept;
+    // Lower-casing lengthens few names, and none by much.
+    make_room(lower_, 2 * name.size() + 1);
+    make_room(listed_, name.size());
     kept.lower = static_cast<std::uint32_t>(lower_.size());
     walker.lower_into(name, lower_);
     kept.lower_size = static_cast<std::uint16_t>(lower_.size() - kept.lower);
@@ -324,6 +347,7 @@ void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool fold
     Folder sub;
     sub.name = keep_name(name, walker);
     sub.parent = id;
+    make_room(folders_, 1);
     appeared.folders.push_back(static_cast<std::uint32_t>(folders_.size()));
     appeared.folders_moved.push_back(moved);
     folders_.push_back(sub);
@@ -646,6 +670,14 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
             names += entry.size + 1;
         if (lower_.size() + 4 * names > arena_limit || listed_.size() + names > arena_limit)
             return Refreshed::Outgrown; // lower-casing may lengthen a name, never fourfold
+        // Room for the listing at once, before any record is held by reference.
+        std::size_t file_entries = 0;
+        for (const auto &entry : listing_.entries())
+            file_entries += entry.kind == EntryKind::File || entry.link ? 1 : 0;
+        const std::size_t folder_entries = listing_.entries().size() - file_entries;
+        make_room(files_, file_entries);
+        make_room(children_, folder_entries);
+        make_room(folders_, folder_entries);
     }
     Folder &folder = folders_[id];
     // The subfolders known so far: those listed, then those that appeared.
@@ -765,10 +797,15 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
 
 bool RootIndex::compact_if_worth_it()
 {
+    // Copying what is live after at least half as much was left behind, or
+    // once the arenas have grown to twice it, keeps the cost at a constant
+    // per byte appended.
     const std::size_t used = used_bytes();
-    // Copying what is live after at least half as much was left behind keeps
-    // the cost at a constant per byte appended.
-    if (used < compact_from_bytes || dead_bytes_ * 3 <= used)
+    const std::size_t live = used - dead_bytes_;
+    const std::size_t room = lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
+                             children_.capacity() * sizeof(std::uint32_t) +
+                             folders_.capacity() * sizeof(Folder);
+    if (used < compact_from_bytes || (dead_bytes_ * 3 <= used && room <= 2 * live))
         return false;
     compact();
     return true;
@@ -802,14 +839,17 @@ void RootIndex::compact()
     }
 
     std::string lower, listed;
-    lower.reserve(lower_size);
-    listed.reserve(listed_size);
+    // A quarter more than what is live, so the next listings find room
+    // without the arenas doubling at once.
+    const auto with_room = [](std::size_t n) { return n + n / 4; };
+    lower.reserve(with_room(lower_size));
+    listed.reserve(with_room(listed_size));
     std::vector<File> files;
-    files.reserve(file_count);
+    files.reserve(with_room(file_count));
     std::vector<std::uint32_t> children;
-    children.reserve(child_count);
+    children.reserve(with_room(child_count));
     std::vector<Folder> folders;
-    folders.reserve(count);
+    folders.reserve(with_room(count));
     const auto copy_name = [&](const Name &n) {
         Name moved = n;
         moved.lower = static_cast<std::uint32_t>(lower.size());
@@ -883,6 +923,12 @@ void RootIndex::compact()
     file_tables_.clear();
     live_folders_ = count;
     dead_bytes_ = 0;
+#ifdef __GLIBC__
+    // glibc raises its threshold for mapping large blocks each time one is
+    // freed, so later arenas come from the heap, and what they free there is
+    // kept by the process unless handed back.
+    ::malloc_trim(0);
+#endif
 }
 
 void RootIndexDeleter::operator()(RootIndex *index) const

@@ -165,6 +165,8 @@ public:
 
 private:
     Name keep_name(std::string_view name, const Walker &walker);
+    template <typename Arena>
+    void make_room(Arena &arena, std::size_t more) const;
     std::size_t name_bytes(const Name &n) const
     {
         return n.lower_size + 1u + (n.listed == Name::kSameAsLower ? 0u : n.listed_size);
