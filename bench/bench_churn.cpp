@@ -9,9 +9,9 @@
 #include "treegenerator.h"
 
 #include "index/nameindex.h"
-#include "search/dirlister.h"
 #include "search/searchthread.h"
-#include "search/walker.h"
+#include "walk/dirlister.h"
+#include "walk/walker.h"
 
 #include <QCoreApplication>
 #include <QString>

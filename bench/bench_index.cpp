@@ -8,7 +8,7 @@
 #include "app/mainwindow.h"
 #include "index/nameindex.h"
 #include "search/searchthread.h"
-#include "search/walker.h"
+#include "walk/walker.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "benchsupport.h"
 
 #include "paths/pathrules.h"
-#include "search/dirlister.h"
+#include "walk/dirlister.h"
 
 #include <fcntl.h>
 #include <sys/fanotify.h>

@@ -3,8 +3,8 @@
 #include "treegenerator.h"
 
 #include "paths/pathrules.h"
-#include "search/dirlister.h"
-#include "search/walker.h"
+#include "walk/dirlister.h"
+#include "walk/walker.h"
 
 #include <QString>
 

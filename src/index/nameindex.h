@@ -6,8 +6,8 @@
 // exactly the order, that a walk started at the same moment would give.
 
 #include "paths/mountinfo.h"
-#include "search/dirlister.h"
-#include "search/walker.h"
+#include "walk/dirlister.h"
+#include "walk/walker.h"
 
 #include <atomic>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "index/nameindex.h"
 #include "paths/pathrules.h"
 #include "paths/utf8.h"
-#include "search/walker.h"
+#include "walk/walker.h"
 
 #include <QMetaMethod>
 
@@ -122,7 +122,10 @@ public:
             return false; // the walk sees the stop next
         return inner_.list(path, out);
     }
-    std::optional<finder::FolderAccess> access(const std::string &path) override { return inner_.access(path); }
+    std::optional<finder::FolderAccess> access(const std::string &path) override
+    {
+        return inner_.access(path);
+    }
 
 private:
     SearchThread &worker_;

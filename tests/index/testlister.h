@@ -1,8 +1,8 @@
 #pragma once
 
-#include "search/dirlister.h"
 #include "search/searchthread.h"
-#include "search/walker.h"
+#include "walk/dirlister.h"
+#include "walk/walker.h"
 
 #include <QStringList>
 

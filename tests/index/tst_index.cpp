@@ -4,9 +4,9 @@
 #include "index/changewatcher.h"
 #include "index/nameindex.h"
 #include "search/searchthread.h"
-#include "search/walker.h"
 #include "testlister.h"
 #include "treebuilder.h"
+#include "walk/walker.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,8 +9,8 @@
 #include "index/nameindex.h"
 #include "paths/mountinfo.h"
 #include "search/searchthread.h"
-#include "search/walker.h"
 #include "testlister.h"
+#include "walk/walker.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -7,8 +7,8 @@
 #include "search/driveroots.h"
 #include "search/filetypes.h"
 #include "search/searchthread.h"
-#include "search/walker.h"
 #include "treebuilder.h"
+#include "walk/walker.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,9 +6,9 @@
 #include "index/rootindex.h"
 #include "paths/pathrules.h"
 #include "results/removefile.h"
-#include "search/dirlister.h"
+#include "walk/dirlister.h"
 #include "search/drivetest_win.h"
-#include "search/walker.h"
+#include "walk/walker.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "paths/mountinfo.h"
 #include "paths/pathrules.h"
-#include "search/dirlister.h"
+#include "walk/dirlister.h"
 
 #include <dirent.h>
 #include <fcntl.h>

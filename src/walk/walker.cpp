@@ -1,4 +1,4 @@
-#include "search/walker.h"
+#include "walk/walker.h"
 
 #include "paths/extension.h"
 #include "paths/pathrules.h"

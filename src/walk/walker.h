@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/dirlister.h"
+#include "walk/dirlister.h"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "search/dirlister.h"
+#include "walk/dirlister.h"
 
 #include "paths/utf16_win.h"
 
