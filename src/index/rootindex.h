@@ -35,8 +35,9 @@ inline constexpr int kWatchedWithRoot = -2;
 // of unknown kind) lists its folder again.
 //
 // What listing again leaves behind in the arenas is counted, and once it
-// outweighs what is live the live part is copied into fresh arenas, so the
-// index stays within about twice its live size however long it runs.
+// reaches half of what is live, or the arenas hold twice that, the live part
+// is copied into fresh arenas, so the index stays within about twice its live
+// size however long it runs.
 class RootIndex {
 public:
     RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher);
@@ -111,7 +112,7 @@ public:
     void measure() { side_bytes_ = bytes() - arena_bytes(); }
     std::size_t live_bytes() const { return used_bytes() - dead_bytes_; }
     // Copies what is live into fresh arenas once what no listing refers to
-    // outweighs it; folder ids change.
+    // reaches half of it or the arenas hold twice it; folder ids change.
     bool compact_if_worth_it();
     void compact();
     // Takes back some of the watches of dropped folders, a few at a time so
