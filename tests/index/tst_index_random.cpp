@@ -4,7 +4,9 @@
 // prints the operations that led to it.
 //
 // FINDER_RANDOM_SECONDS: how long to go on (60 by default), taking one seed
-// after another; FINDER_RANDOM_SEED: run that seed alone, printing each step.
+// after another from FINDER_RANDOM_FROM (1 by default, so a run without it
+// is the same every time; "random" picks where to start); FINDER_RANDOM_SEED:
+// run that seed alone, printing each step.
 
 #include "index/nameindex.h"
 #include "paths/mountinfo.h"
@@ -408,7 +410,11 @@ void IndexRandomTest::index_equals_a_walk_at_random()
     const QByteArray seed_text = qgetenv("FINDER_RANDOM_SEED");
     const bool one_seed = !seed_text.isEmpty();
     const double seconds = seconds_to_run();
-    const std::uint64_t first = one_seed ? seed_text.toULongLong() : std::random_device{}();
+    const QByteArray from = qgetenv("FINDER_RANDOM_FROM");
+    const std::uint64_t first = one_seed           ? seed_text.toULongLong()
+                                : from == "random" ? std::random_device{}()
+                                : from.isEmpty()   ? 1
+                                                   : from.toULongLong();
     std::uint64_t seed = first;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::size_t seeds = 0, operations = 0, searches = 0, fallbacks = 0;
