@@ -283,6 +283,23 @@ void make_start_tree(const QString &r, const QString &outside)
     QVERIFY(QFile::setPermissions(r + u"/c"_s, QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// The table tests' fixture: the start tree (plus extra), a first search
+// that builds the index, then the steps as run_steps() reads them; every
+// folder is made listable again at the end, so the tree can be removed.
+void steps_on_start_tree(const QStringList &steps, finder::IndexLimits limits = {},
+                         const QStringList &extra = {}, const QString &first_term = u"match"_s)
+{
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    make_tree(r, extra);
+    finder::IndexStore store(std::move(limits));
+    QVERIFY(indexed_search(store, r.toStdString(), query_for(first_term)).completed);
+    run_steps(store, r, steps, outside_dir.path());
+    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -413,15 +430,7 @@ void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
 void IndexTest::what_appeared_is_listed_when_a_search_could_find_it()
 {
     QFETCH(QStringList, steps);
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path();
-    make_start_tree(r, outside_dir.path());
-    finder::IndexStore store;
-    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"match"_s)).completed);
-    run_steps(store, r, steps);
-    QFile::setPermissions(r + u"/b/shut"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    steps_on_start_tree(steps);
 }
 
 void IndexTest::what_cannot_be_placed_is_listed_again_data()
@@ -468,31 +477,16 @@ void IndexTest::what_cannot_be_placed_is_listed_again_data()
 void IndexTest::what_cannot_be_placed_is_listed_again()
 {
     QFETCH(QStringList, steps);
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path();
-    make_start_tree(r, outside_dir.path());
-    finder::IndexStore store;
-    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"match"_s)).completed);
-    run_steps(store, r, steps, outside_dir.path());
-    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    steps_on_start_tree(steps);
 }
 
 void IndexTest::removal_reported_in_another_spelling_is_listed_again()
 {
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path();
-    make_start_tree(r, outside_dir.path());
-    make_tree(r, {u"a/Report.txt"_s, u"a/Sub/Report.md"_s});
     finder::IndexLimits limits;
     limits.make_watcher = [] { return std::make_unique<UpperCasingRemovals>(); };
-    finder::IndexStore store(limits);
-    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"report"_s)).completed);
-    run_steps(store, r,
-              {u"$ rm a/Report.txt"_s, u"report 1"_s, u"report 0"_s, u"$ mv a/Sub a/Other"_s, u"report *"_s,
-               u"sub 0"_s, u"other 0"_s});
-    QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    steps_on_start_tree({u"$ rm a/Report.txt"_s, u"report 1"_s, u"report 0"_s, u"$ mv a/Sub a/Other"_s,
+                         u"report *"_s, u"sub 0"_s, u"other 0"_s},
+                        std::move(limits), {u"a/Report.txt"_s, u"a/Sub/Report.md"_s}, u"report"_s);
 }
 
 void IndexTest::attributes_list_only_what_they_change_data()
@@ -512,15 +506,7 @@ void IndexTest::attributes_list_only_what_they_change_data()
 void IndexTest::attributes_list_only_what_they_change()
 {
     QFETCH(QStringList, steps);
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path();
-    make_start_tree(r, outside_dir.path());
-    finder::IndexStore store;
-    QVERIFY(indexed_search(store, r.toStdString(), query_for(u"match"_s)).completed);
-    run_steps(store, r, steps);
-    for (const QString &folder : {u"/b"_s, u"/b/sub"_s, u"/c"_s})
-        QFile::setPermissions(r + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    steps_on_start_tree(steps);
 }
 
 void IndexTest::compaction_keeps_the_index_near_its_live_size()
