@@ -338,6 +338,10 @@ bool IndexSearch::walk_on(std::vector<Pending> &pending, const char *why)
 bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std::atomic<bool> &stop,
                   const Walker::HitFn &on_hit, const std::function<void()> &next_folder)
 {
+    // What an earlier search listed and did not get to watch is checked
+    // before anything is answered from it.
+    if (!index.watch_listed(lister, walker, stop))
+        return false;
     index.listed_last_ = 0;
     if (!index.apply_changes(stop, walker, lister))
         return false;
@@ -348,6 +352,12 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     index.measure();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     return search.run(next_folder);
+}
+
+bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lister,
+                          const std::atomic<bool> &stop)
+{
+    return index.watch_listed(lister, walker, stop);
 }
 
 } // namespace finder

@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace finder {
 
+class ChangeClock;
 class ChangeWatcher;
 class RootIndex;
 // Owns one root's index; its parts stay private to the index.
@@ -48,6 +50,11 @@ struct IndexLimits {
     // Makes each root's watcher; the platform's by default. Tests put a file
     // system's own way of reporting in between.
     std::function<std::unique_ptr<ChangeWatcher>()> make_watcher;
+    // Whether a walk lists folders before it watches them; unset: where the
+    // file system allows it. The clock they are then checked by; the
+    // platform's by default.
+    std::optional<bool> defer_watches;
+    std::function<std::unique_ptr<ChangeClock>()> make_clock;
 };
 
 // The indexes of the roots searched so far. Lives on the interface thread,
@@ -107,6 +114,13 @@ private:
 bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std::atomic<bool> &stop,
                   const Walker::HitFn &on_hit, const std::function<void()> &next_folder);
 
+// After a search has reported its last hit: watches what it listed before
+// watching, and lists again what changed in between. Reports nothing. Checks
+// stop before each folder; answers false when stopped, and the next search
+// over the index then does the rest first.
+bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lister,
+                          const std::atomic<bool> &stop);
+
 struct IndexFigures {
     std::size_t folders = 0;     // folders listed and kept
     std::size_t entries = 0;     // files and folders kept
@@ -114,6 +128,8 @@ struct IndexFigures {
     std::size_t live_bytes = 0;  // of that, what live listings refer to
     std::size_t listed_last = 0; // folders the last search listed from disk
     std::size_t watches = 0;
+    std::size_t unwatched = 0;         // folders listed and not yet watched
+    std::size_t watch_pass_listed = 0; // folders the last watch pass listed again
 };
 IndexFigures index_figures(const RootIndex &index);
 

@@ -57,6 +57,9 @@ void RootIndex::clear()
     child_tables_.clear();
     file_tables_.clear();
     folders_.emplace_back(); // the root, not listed yet
+    unwatched_ = {};
+    unwatched_next_ = 0;
+    changed_until_ = 0;
     live_entries_ = 0;
     live_folders_ = 1;
     dead_bytes_ = 0;
@@ -67,7 +70,7 @@ std::size_t RootIndex::arena_bytes() const
     return lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
            children_.capacity() * sizeof(std::uint32_t) + folders_.capacity() * sizeof(Folder) +
            watch_to_folder_.bytes() + stale_watches_.capacity() * sizeof(int) +
-           changes.capacity() * sizeof(Change);
+           changes.capacity() * sizeof(Change) + unwatched_.capacity() * sizeof(Unwatched);
 }
 
 std::size_t RootIndex::bytes() const
@@ -628,36 +631,47 @@ void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::ui
     }
 }
 
+bool RootIndex::watch_folder(std::uint32_t id, const std::string &path)
+{
+    bool limit = false;
+    const int watch = watcher_->watch(path, id == 0, limit);
+    const std::uint32_t owner = watch >= 0 ? watch_to_folder_.find(watch) : WatchMap::kNone;
+    if (watch < 0 && limit)
+        unusable = "the system's limit on watched folders was reached";
+    if (watch >= 0 && owner == WatchMap::kNone && watches_ >= max_watches && max_watches > 0) {
+        watcher_->unwatch(watch);
+        unusable = "this root has more folders than may be watched";
+    } else if (watch >= 0) {
+        if (owner == WatchMap::kNone) {
+            ++watches_;
+            watch_to_folder_.set(watch, id);
+        } else if (owner == kStaleWatch) {
+            watch_to_folder_.set(watch, id); // a dropped folder, met again at its new place
+        } else if (owner != id) {
+            // The same folder on disk at another path of the root.
+            std::vector<std::uint32_t> &others = shared_watches_[watch];
+            if (std::find(others.begin(), others.end(), id) == others.end())
+                others.push_back(id);
+        }
+        folders_[id].watch = watch;
+    }
+    return folders_[id].watch != -1;
+}
+
 RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &path, DirLister &lister,
                                         const Walker &walker, const std::atomic<bool> &stop)
 {
     ++listed_last_;
-    if (id != 0 && watcher_->covers_subtree()) {
+    // The root's own watch comes first, always: the store tells by it
+    // whether the root itself went away.
+    const bool defer = clock && id != 0 && folders_[id].watch == -1 && !watcher_->covers_subtree();
+    std::int64_t listed_at = 0;
+    if (id != 0 && watcher_->covers_subtree())
         folders_[id].watch = kWatchedWithRoot;
-    } else if (folders_[id].watch == -1) {
-        bool limit = false;
-        const int watch = watcher_->watch(path, id == 0, limit);
-        const std::uint32_t owner = watch >= 0 ? watch_to_folder_.find(watch) : WatchMap::kNone;
-        if (watch < 0 && limit)
-            unusable = "the system's limit on watched folders was reached";
-        if (watch >= 0 && owner == WatchMap::kNone && watches_ >= max_watches && max_watches > 0) {
-            watcher_->unwatch(watch);
-            unusable = "this root has more folders than may be watched";
-        } else if (watch >= 0) {
-            if (owner == WatchMap::kNone) {
-                ++watches_;
-                watch_to_folder_.set(watch, id);
-            } else if (owner == kStaleWatch) {
-                watch_to_folder_.set(watch, id); // a dropped folder, met again at its new place
-            } else if (owner != id) {
-                // The same folder on disk at another path of the root.
-                std::vector<std::uint32_t> &others = shared_watches_[watch];
-                if (std::find(others.begin(), others.end(), id) == others.end())
-                    others.push_back(id);
-            }
-            folders_[id].watch = watch;
-        }
-    }
+    else if (defer)
+        listed_at = clock->now();
+    else if (folders_[id].watch == -1)
+        watch_folder(id, path);
 
     const bool ok = lister.list(path, listing_);
     if (!ok && stop.load(std::memory_order_relaxed)) {
@@ -698,8 +712,8 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     folder.files_count = 0;
     folder.children_count = 0;
     // A folder without its own watch, or one that failed, is looked at again
-    // at every search.
-    folder.changed = folder.watch == -1;
+    // at every search; one still to be watched is checked once watched.
+    folder.changed = folder.watch == -1 && !defer;
     if (!ok) {
         folder.state = State::Failed;
         folder.changed = true;
@@ -792,7 +806,95 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     listed_folder.children_begin = children_begin;
     listed_folder.children_count = static_cast<std::uint32_t>(children_.size()) - children_begin;
     live_entries_ += listed_folder.files_count + listed_folder.children_count;
+    if (defer)
+        unwatched_.push_back({id, listing_.self, listed_at});
     return Refreshed::Listed;
+}
+
+void RootIndex::path_into(std::uint32_t id, std::string &out)
+{
+    chain_.clear();
+    for (std::uint32_t at = id; at != 0; at = folders_[at].parent)
+        chain_.push_back(at);
+    out.assign(root_);
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+        if (out.empty() || !is_separator(out.back()))
+            out.push_back(kSeparator);
+        out.append(listed(folders_[*it].name));
+    }
+}
+
+bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop)
+{
+    watch_pass_listed_ = 0;
+    // Checked a batch at a time: a clock set before a folder's stamp was read
+    // shows by the batch's end, so the whole batch then counts as changed.
+    constexpr std::size_t kBatch = 64;
+    std::array<bool, kBatch> changed{};
+    std::string path;
+    bool stopped = false;
+    while (unwatched_next_ < unwatched_.size() && !stopped) {
+        const std::size_t begin = unwatched_next_;
+        std::size_t end = std::min(begin + kBatch, unwatched_.size());
+        for (std::size_t i = begin; i < end; ++i) {
+            if (stop.load(std::memory_order_relaxed) || !unusable.empty()) {
+                end = i;
+                stopped = true;
+                break;
+            }
+            const Unwatched &entry = unwatched_[i];
+            Folder &folder = folders_[entry.folder];
+            changed[i - begin] = false;
+            // Gone, failed or listed again since, with its watch: nothing to check.
+            if (!folder.alive || folder.state != State::Listed || folder.watch != -1)
+                continue;
+            path_into(entry.folder, path);
+            if (!watch_folder(entry.folder, path)) {
+                folders_[entry.folder].changed = true; // looked at again at every search, as unwatched
+                continue;
+            }
+            // After the watch, so any later change arrives as a notice.
+            const std::optional<FolderStamp> stamp = folder_stamp(path);
+            changed[i - begin] = !stamp || entry.self == 0 || stamp->id != entry.self ||
+                                 stamp->changed >= entry.listed_at - clock->resolution();
+        }
+        if (clock->was_set())
+            changed_until_ = unwatched_.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t id = unwatched_[i].folder;
+            if (!changed[i - begin] && i >= changed_until_)
+                continue;
+            if (!folders_[id].alive || folders_[id].state != State::Listed || folders_[id].watch == -1)
+                continue;
+            if (stopped || stop.load(std::memory_order_relaxed)) {
+                folders_[id].changed = true;
+                continue;
+            }
+            path_into(id, path);
+            const std::size_t counted = listed_last_;
+            if (refresh(id, path, lister, walker, stop) == Refreshed::Outgrown)
+                folders_[id].changed = true;
+            listed_last_ = counted;
+            ++watch_pass_listed_;
+        }
+        unwatched_next_ = end;
+    }
+    if (unwatched_next_ == unwatched_.size()) {
+        unwatched_ = {};
+        unwatched_next_ = 0;
+        changed_until_ = 0;
+        return true;
+    }
+    if (!unusable.empty()) {
+        // The index is given up after this search; until then nothing unchecked is trusted.
+        for (std::size_t i = unwatched_next_; i < unwatched_.size(); ++i)
+            folders_[unwatched_[i].folder].changed = true;
+        unwatched_ = {};
+        unwatched_next_ = 0;
+        changed_until_ = 0;
+        return !stop.load(std::memory_order_relaxed);
+    }
+    return false;
 }
 
 bool RootIndex::compact_if_worth_it()
@@ -912,6 +1014,21 @@ void RootIndex::compact()
         for (std::uint32_t &id : others)
             id = renumbered[id];
     }
+    {
+        std::vector<Unwatched> unwatched;
+        std::size_t changed_until = 0;
+        for (std::size_t i = unwatched_next_; i < unwatched_.size(); ++i) {
+            if (renumbered[unwatched_[i].folder] == kNoFolder)
+                continue;
+            unwatched.push_back(unwatched_[i]);
+            unwatched.back().folder = renumbered[unwatched_[i].folder];
+            if (i < changed_until_)
+                changed_until = unwatched.size();
+        }
+        unwatched_ = std::move(unwatched);
+        unwatched_next_ = 0;
+        changed_until_ = changed_until;
+    }
 
     lower_ = std::move(lower);
     listed_ = std::move(listed);
@@ -945,6 +1062,8 @@ IndexFigures index_figures(const RootIndex &index)
     figures.live_bytes = index.live_bytes();
     figures.listed_last = index.listed_last_;
     figures.watches = index.watch_count();
+    figures.unwatched = index.unwatched();
+    figures.watch_pass_listed = index.watch_pass_listed_;
     return figures;
 }
 

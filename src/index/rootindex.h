@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index/changewatcher.h"
+#include "index/folderstamp.h"
 #include "index/nameindex.h"
 #include "index/watchmap.h"
 
@@ -93,9 +94,17 @@ public:
         Outgrown, // its names would not fit the arenas' offsets: left as it was
         Stopped,  // the stop came while it was listed: left as it was, to be listed next time
     };
-    // Watches and lists the folder again.
+    // Watches and lists the folder again; with a clock, a folder below the
+    // root is listed first and watched later by watch_listed().
     Refreshed refresh(std::uint32_t id, const std::string &path, DirLister &lister, const Walker &walker,
                       const std::atomic<bool> &stop);
+    // Watches the folders listed before they were watched, parents first, and
+    // lists again each one that may have changed in between: its id is not the
+    // one listed, its change time is not older than its listing, or the clock
+    // was set meanwhile. Answers false, keeping the rest for next time, when
+    // stopped; what it had checked by then is listed at the next search.
+    bool watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
+    std::size_t unwatched() const { return unwatched_.size() - unwatched_next_; }
     std::string_view lower(const Name &n) const { return {lower_.data() + n.lower, n.lower_size}; }
     std::string_view listed(const Name &n) const
     {
@@ -132,6 +141,9 @@ public:
     // table, once looked through more than table_after_lookups times.
     std::uint32_t hash_files_from = 256;
     std::uint32_t table_after_lookups = 4;
+    // Set where the file system stamps folder changes (see folderstamp.h): a
+    // walk then lists at the speed of listing alone, and watches afterwards.
+    std::unique_ptr<ChangeClock> clock;
     std::string unusable; // why this root must be walked for now
     std::size_t watch_count() const { return watches_; }
     int root_watch() const { return folders_.empty() ? -1 : folders_[0].watch; }
@@ -163,8 +175,19 @@ public:
     std::size_t live_entries_ = 0;
     std::size_t live_folders_ = 0;
     std::size_t listed_last_ = 0;
+    std::size_t watch_pass_listed_ = 0; // by the last watch_listed()
 
 private:
+    // A folder listed before it was watched: what was listed and when.
+    struct Unwatched {
+        std::uint32_t folder;
+        std::uint64_t self;     // its file id as listed; 0: unknown
+        std::int64_t listed_at; // the clock just before it was listed
+    };
+    // Sets the folder's watch, unless a limit says no; false when it has none.
+    bool watch_folder(std::uint32_t id, const std::string &path);
+    void path_into(std::uint32_t id, std::string &out);
+
     Name keep_name(std::string_view name, const Walker &walker);
     template <typename Arena>
     void make_room(Arena &arena, std::size_t more) const;
@@ -222,6 +245,13 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> child_tables_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> file_tables_;
     std::unordered_map<std::uint32_t, std::uint32_t> lookups_; // per folder, while changes are applied
+    // In listing order, so parents before their subfolders; the pass has
+    // come as far as unwatched_next_, and all before changed_until_ count as
+    // changed, since the clock was set while they waited.
+    std::vector<Unwatched> unwatched_;
+    std::size_t unwatched_next_ = 0;
+    std::size_t changed_until_ = 0;
+    std::vector<std::uint32_t> chain_;
     std::size_t dead_bytes_ = 0;
     std::size_t side_bytes_ = 0; // held in the arenas, referred to by no live listing
     DirListing listing_;

@@ -227,5 +227,10 @@ void SearchThread::run()
     if (completed) {
         send_batch(true);
         emit_unless_stopped([this] { emit finished(); });
+        // Past finished the window hears nothing more: the folders the search
+        // listed are watched now, where that could wait, until the next
+        // search or the window's closing stops it.
+        if (index_)
+            finder::watch_listed_folders(*index_, walker, *platform_lister, stop_requested_);
     }
 }

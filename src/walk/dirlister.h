@@ -36,6 +36,7 @@ public:
     {
         names_.clear();
         entries_.clear();
+        self = 0;
     }
     void add(std::string_view name, EntryKind kind, bool link = false, bool redirect = false)
     {
@@ -45,6 +46,11 @@ public:
     }
     const std::vector<Entry> &entries() const { return entries_; }
     std::string_view name(const Entry &e) const { return {names_.data() + e.offset, e.size}; }
+
+    // The listed folder's own file id as its "." entry gave it; 0 where the
+    // platform tells none. A folder listed before it was watched is known by
+    // it afterwards to be the folder that was listed.
+    std::uint64_t self = 0;
 
 private:
     std::string names_;

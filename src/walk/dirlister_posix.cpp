@@ -113,8 +113,11 @@ public:
                 const auto *d = reinterpret_cast<const Dirent64 *>(buffer_.data() + pos);
                 pos += d->d_reclen;
                 const char *name = name_of(d);
-                if (is_dot_or_dotdot(name))
+                if (is_dot_or_dotdot(name)) {
+                    if (name[1] == '\0')
+                        out.self = d->d_ino;
                     continue;
+                }
                 bool link;
                 EntryKind kind = kind_of(d->d_type, fd.get(), name, root_dev_, link);
                 if (kind == EntryKind::Folder && near_mount &&
@@ -141,8 +144,11 @@ public:
                 ok = errno == 0;
                 break;
             }
-            if (is_dot_or_dotdot(d->d_name))
+            if (is_dot_or_dotdot(d->d_name)) {
+                if (d->d_name[1] == '\0')
+                    out.self = d->d_ino;
                 continue;
+            }
             bool link;
             const EntryKind kind = kind_of(d->d_type, probe.get(), d->d_name, root_dev_, link);
             out.add(d->d_name, kind, link);

@@ -2,6 +2,7 @@
 // hits, in exactly the order, of a walk of the tree as it is at that moment.
 
 #include "index/changewatcher.h"
+#include "index/folderstamp.h"
 #include "index/nameindex.h"
 #include "search/searchthread.h"
 #include "testlister.h"
@@ -46,12 +47,16 @@ struct Outcome {
     std::size_t listed = 0;  // folders listed from disk
     std::size_t entries = 0; // files and folders the index holds
     std::size_t bytes = 0, live_bytes = 0;
+    std::size_t unwatched = 0;  // listed and left to be watched, when the search ended
+    std::size_t pass_listed = 0; // listed again once watched
     bool indexed = false;
 };
 
 // One search the way a worker runs it: the index lent, searched, given back.
+// before_watch runs between the search's end and the watching of what it listed.
 Outcome indexed_search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
-                       int stop_after_hits = 0, int stop_after_listings = 0, bool fail_when_stopped = false)
+                       int stop_after_hits = 0, int stop_after_listings = 0, bool fail_when_stopped = false,
+                       const std::function<void()> &before_watch = {})
 {
     Outcome outcome;
     finder::RootIndexPtr index = store.lend(root);
@@ -74,6 +79,14 @@ Outcome indexed_search(finder::IndexStore &store, const std::string &root, const
                 stop = true;
         },
         [] {});
+    outcome.unwatched = finder::index_figures(*index).unwatched;
+    // As the worker does once it has said it finished.
+    if (outcome.completed) {
+        if (before_watch)
+            before_watch();
+        finder::watch_listed_folders(*index, walker, lister, stop);
+        outcome.pass_listed = finder::index_figures(*index).watch_pass_listed;
+    }
     outcome.listed = finder::index_figures(*index).listed_last;
     outcome.entries = finder::index_figures(*index).entries;
     outcome.bytes = finder::index_figures(*index).bytes;
@@ -183,6 +196,35 @@ public:
 private:
     std::unique_ptr<finder::ChangeWatcher> inner_;
 };
+
+// The platform's clock, read ahead by an offset, that says it was set when told to.
+class TestClock final : public finder::ChangeClock {
+public:
+    explicit TestClock(std::int64_t ahead, bool *set) : inner_(finder::make_change_clock()), ahead_(ahead), set_(set)
+    {
+    }
+    std::int64_t now() override { return inner_->now() + ahead_; }
+    std::int64_t resolution() const override { return inner_->resolution(); }
+    bool was_set() override { return std::exchange(*set_, false) || inner_->was_set(); }
+
+private:
+    std::unique_ptr<finder::ChangeClock> inner_;
+    std::int64_t ahead_;
+    bool *set_;
+};
+
+// Waits for the clock folders are stamped by to tick past what was just
+// made: a folder changed within a tick of its listing is listed again, as it
+// must be, and a tree made a moment ago would be all of it.
+void let_the_clock_pass_what_was_made()
+{
+    const std::unique_ptr<finder::ChangeClock> clock = finder::make_change_clock();
+    if (!clock)
+        return;
+    const std::int64_t past = clock->now() + 2 * clock->resolution();
+    while (clock->now() <= past)
+        QTest::qSleep(1);
+}
 
 std::vector<finder::WalkQuery> queries()
 {
@@ -322,6 +364,10 @@ private slots:
     void stop_while_listing_again_leaves_the_folder_as_it_was();
     void stopped_first_walk_goes_on_where_it_stopped();
     void stop_is_as_prompt_over_the_index();
+    void change_between_listing_and_watch_data();
+    void change_between_listing_and_watch();
+    void changes_during_the_walk_are_in_the_next_search();
+    void clock_set_while_folders_wait_lists_them_again();
     void fallbacks_walk_and_build_anew_data();
     void fallbacks_walk_and_build_anew();
     void limits_leave_the_root_to_the_walk_data();
@@ -655,6 +701,121 @@ void IndexTest::stop_is_as_prompt_over_the_index()
         QVERIFY(after.completed);
         QCOMPARE(after.hits, walked_hits(root, query_for(u"f"_s)));
     }
+}
+
+void IndexTest::change_between_listing_and_watch_data()
+{
+    // A change made in the shell after the first search listed the tree and
+    // before it watched it, and how many folders watching finds changed.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("listed_again");
+    QTest::newRow("nothing") << u"true"_s << 0;
+    QTest::newRow("a file's contents written") << u"echo more >> a/plain.txt"_s << 0;
+    QTest::newRow("file created") << u"touch a/new-match.txt"_s << 1;
+    QTest::newRow("file deleted") << u"rm a/match-one.txt"_s << 1;
+    QTest::newRow("file renamed in") << u"touch $OUT/in-match.txt && mv $OUT/in-match.txt b/sub/"_s << 1;
+    QTest::newRow("file renamed out") << u"mv b/sub/match.mp3 $OUT/"_s << 1;
+    QTest::newRow("file renamed within") << u"mv a/plain.txt a/plain-match.txt"_s << 1;
+    QTest::newRow("folder made unlistable") << u"chmod 300 b/sub"_s << 1;
+    // b, then the new b/sub and b/sub/deeper, each known by its file id.
+    QTest::newRow("folder replaced by another of that name")
+        << u"mv b/sub $OUT/old-sub && mkdir -p b/sub/deeper && touch b/sub/match-new.txt"_s << 3;
+    QTest::newRow("folder made") << u"mkdir -p a/fresh/er && touch a/fresh/er/match.txt"_s << 1;
+    // The root is watched before it is listed: its change comes as a notice.
+    QTest::newRow("changes in three folders")
+        << u"touch top-match.txt && rm a/x.txt && touch b/sub/deeper/match.txt"_s << 2;
+}
+
+void IndexTest::change_between_listing_and_watch()
+{
+    QFETCH(QString, change);
+    QFETCH(int, listed_again);
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path(), outside = outside_dir.path();
+    if (!finder::stamps_folder_changes(r.toStdString()))
+        QSKIP("this file system does not stamp folder changes finely; folders are watched before listing");
+    make_start_tree(r, outside);
+    let_the_clock_pass_what_was_made();
+    const std::string root = r.toStdString();
+
+    finder::IndexStore store;
+    const Outcome first = indexed_search(store, root, query_for(u"match"_s), 0, 0, false, [&] {
+        const QString command = u"cd '%1' && OUT='%2' && %3"_s.arg(r, outside, change);
+        QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+    });
+    QVERIFY(first.completed);
+    QCOMPARE(first.unwatched, first.listed - 2); // all but the root and c, which cannot be listed
+    QCOMPARE(first.pass_listed, std::size_t(listed_again));
+
+    const std::vector<finder::WalkQuery> repeats = queries();
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        const Outcome repeat = indexed_search(store, root, repeats[i]);
+        QVERIFY(repeat.completed);
+        QCOMPARE(repeat.hits, walked_hits(root, repeats[i]));
+    }
+    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
+}
+
+void IndexTest::changes_during_the_walk_are_in_the_next_search()
+{
+    // Listing order: the root, a, b, b/sub, b/sub/deeper, c, empty. Half way
+    // through, each folder changes: those listed already and those not yet.
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    const std::string root = r.toStdString();
+    finder::IndexStore store;
+    finder::RootIndexPtr index = store.lend(root);
+    QVERIFY(index);
+    TestLister lister(root);
+    lister.during_after = 4;
+    lister.during = [&] {
+        make_tree(r, {u"match-root-new.txt"_s, u"a/match-a-new.txt"_s, u"b/sub/match-sub-new.txt"_s,
+                      u"b/sub/deeper/match-deeper-new.txt"_s, u"empty/match-empty-new.txt"_s,
+                      u"a/fresh/match-fresh.txt"_s});
+        QVERIFY(QFile::remove(r + u"/b/one.txt"_s));
+    };
+    finder::Walker walker(query_for(u"match"_s), &finder::lower_utf8, lister);
+    std::atomic<bool> stop{false};
+    QVERIFY(finder::search_index(*index, walker, lister, stop, [](std::string_view) {}, {}));
+    QVERIFY(finder::watch_listed_folders(*index, walker, lister, stop));
+    store.give_back(std::move(index));
+
+    for (const finder::WalkQuery &query : queries()) {
+        const Outcome repeat = indexed_search(store, root, query);
+        QVERIFY(repeat.completed);
+        QCOMPARE(repeat.hits, walked_hits(root, query));
+    }
+    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
+}
+
+void IndexTest::clock_set_while_folders_wait_lists_them_again()
+{
+    // Listed while the clock read an hour ahead, then set back: a change made
+    // since is stamped earlier than the listing and would pass for older.
+    QTemporaryDir dir, outside_dir;
+    QVERIFY(dir.isValid() && outside_dir.isValid());
+    const QString r = dir.path();
+    make_start_tree(r, outside_dir.path());
+    const std::string root = r.toStdString();
+    bool set = false;
+    finder::IndexLimits limits;
+    limits.defer_watches = true;
+    limits.make_clock = [&] { return std::make_unique<TestClock>(3600LL * 1'000'000'000, &set); };
+    finder::IndexStore store(std::move(limits));
+
+    const Outcome first = indexed_search(store, root, query_for(u"match"_s), 0, 0, false, [&] {
+        make_tree(r, {u"a/new-match.txt"_s});
+        set = true;
+    });
+    QVERIFY(first.completed);
+    QCOMPARE(first.pass_listed, first.unwatched); // every folder that waited
+    const Outcome repeat = indexed_search(store, root, query_for(u"match"_s));
+    QCOMPARE(repeat.hits, walked_hits(root, query_for(u"match"_s)));
+    QVERIFY(repeat.hits.contains(r + u"/a/new-match.txt"_s));
+    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()

@@ -8,6 +8,7 @@
 // is the same every time; "random" picks where to start); FINDER_RANDOM_SEED:
 // run that seed alone, printing each step.
 
+#include "index/changewatcher.h"
 #include "index/nameindex.h"
 #include "paths/mountinfo.h"
 #include "search/searchthread.h"
@@ -38,8 +39,11 @@ struct Searched {
     bool completed = false;
 };
 
+// What follows a search that ran to its end, as the worker's watch pass does.
+using AfterSearch = std::function<void(finder::RootIndex &, finder::Walker &, finder::DirLister &)>;
+
 Searched search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
-                std::function<void()> during = nullptr, int during_after = 0)
+                const AfterSearch &after, std::function<void()> during = nullptr, int during_after = 0)
 {
     Searched out;
     finder::RootIndexPtr index = store.lend(root);
@@ -54,9 +58,30 @@ Searched search(finder::IndexStore &store, const std::string &root, const finder
     out.indexed = index != nullptr;
     out.completed = index ? finder::search_index(*index, walker, lister, stop, on_hit, {})
                           : walker.run(root, stop, on_hit);
+    if (index && out.completed)
+        after(*index, walker, lister);
     store.give_back(std::move(index));
     return out;
 }
+
+// The platform's watcher, with a hook run as each watch is about to be set.
+class HookedWatcher final : public finder::ChangeWatcher {
+public:
+    explicit HookedWatcher(std::function<void()> *hook) : inner_(finder::make_change_watcher()), hook_(hook) {}
+    int watch(const std::string &path, bool root, bool &limit) override
+    {
+        if (*hook_)
+            (*hook_)();
+        return inner_->watch(path, root, limit);
+    }
+    void unwatch(int id) override { inner_->unwatch(id); }
+    std::intptr_t handle() const override { return inner_->handle(); }
+    void read(std::vector<finder::Change> &into) override { inner_->read(into); }
+
+private:
+    std::unique_ptr<finder::ChangeWatcher> inner_;
+    std::function<void()> *hook_;
+};
 
 // Names drawn from a few stems, so that new names often meet old ones, in
 // another case too, and terms find something.
@@ -108,7 +133,7 @@ public:
                 const int after = 1 + int(rng_() % 10);
                 note("search with changes after " + std::to_string(after) + " listings");
                 search(
-                    store_, root_, random_query(),
+                    store_, root_, random_query(), after_search(),
                     [this] {
                         for (int i = 0; i < 3; ++i)
                             change();
@@ -345,8 +370,9 @@ private:
         if (query.allowed_extensions)
             what += " filtered";
         note(what);
-        const Searched got = search(store_, root_, query);
+        // Walked first: what follows the search may change the tree.
         const QStringList expected = walked_hits(root_, query);
+        const Searched got = search(store_, root_, query, after_search());
         if (got.completed && got.hits == expected)
             return true;
         std::fprintf(stderr, "seed %llu: %s differs from a walk%s\n", static_cast<unsigned long long>(seed_),
@@ -364,13 +390,58 @@ private:
         return false;
     }
 
+    // Where watching waits for the search's end, the pass runs at once, later
+    // (at the next search), stopped part way, or with changes before or
+    // while it watches: changes that fall between a folder's listing and its watch.
+    AfterSearch after_search()
+    {
+        return [this](finder::RootIndex &index, finder::Walker &walker, finder::DirLister &lister) {
+            if (finder::index_figures(index).unwatched == 0)
+                return;
+            std::atomic<bool> stop{false};
+            const double pick = std::uniform_real_distribution<double>(0, 1)(rng_);
+            const int at = 1 + int(rng_() % 20);
+            int watches = 0;
+            if (pick < 0.15) {
+                note("watch pass left to the next search");
+                return;
+            } else if (pick < 0.35) {
+                note("watch pass stopped at watch " + std::to_string(at));
+                on_watch_ = [&] {
+                    if (++watches == at)
+                        stop = true;
+                };
+            } else if (pick < 0.55) {
+                note("changes before the watch pass");
+                for (int i = 1 + int(rng_() % 3); i > 0; --i)
+                    change();
+            } else if (pick < 0.7) {
+                note("changes at watch " + std::to_string(at) + " of the pass");
+                on_watch_ = [&] {
+                    if (++watches == at) {
+                        for (int i = 1 + int(rng_() % 3); i > 0; --i)
+                            change();
+                    }
+                };
+            }
+            finder::watch_listed_folders(index, walker, lister, stop);
+            on_watch_ = nullptr;
+        };
+    }
+
     std::mt19937_64 rng_;
     std::uint64_t seed_;
     std::string root_;
     bool verbose_;
     std::vector<std::string> log_;
+    std::function<void()> on_watch_;
     finder::IndexStore store_{[this] {
         finder::IndexLimits limits;
+        limits.make_watcher = [this] { return std::make_unique<HookedWatcher>(&on_watch_); };
+        // One seed in four watches each folder before listing it; the others
+        // leave it to the file system, which here mostly lets watching wait.
+        if (seed_ % 4 == 0)
+            limits.defer_watches = false;
         // Fallbacks are expected here (mounts, the queue overflowing); counted, not printed.
         limits.report = [this](const std::string &, const std::string &) { ++fallbacks; };
         limits.resumed = [](const std::string &) {};

@@ -1,0 +1,21 @@
+#include "index/folderstamp.h"
+
+// Elsewhere a folder is watched before it is listed.
+namespace finder {
+
+std::unique_ptr<ChangeClock> make_change_clock()
+{
+    return nullptr;
+}
+
+std::optional<FolderStamp> folder_stamp(const std::string &)
+{
+    return std::nullopt;
+}
+
+bool stamps_folder_changes(const std::string &)
+{
+    return false;
+}
+
+} // namespace finder
