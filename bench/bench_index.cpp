@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -40,13 +41,47 @@ finder::WalkQuery query_for(const std::string &term)
     return query;
 }
 
+// The platform's lister, which runs a hook once it has listed so many folders.
+class HookedLister final : public finder::DirLister {
+public:
+    HookedLister(const std::string &root, int after, std::function<void()> hook)
+        : inner_(finder::make_platform_lister(root)), after_(after), hook_(std::move(hook))
+    {
+    }
+    bool list(const std::string &path, finder::DirListing &out) override
+    {
+        if (++listed_ == after_ && hook_)
+            hook_();
+        return inner_->list(path, out);
+    }
+    std::optional<finder::FolderAccess> access(const std::string &path) override
+    {
+        return inner_->access(path);
+    }
+
+private:
+    std::unique_ptr<finder::DirLister> inner_;
+    int listed_ = 0;
+    int after_;
+    std::function<void()> hook_;
+};
+
+// What the watch pass after a search did: its time and the folders it listed again.
+struct Pass {
+    double seconds = 0;
+    std::size_t listed = 0, watched = 0;
+};
+
 // One search as the worker runs it, without the window: walking, or over the
-// store's index of root. Seconds, and the hits.
+// store's index of root. Seconds to its last hit, and the hits; with pass,
+// the watch pass that follows is run and timed too. during runs after
+// during_after folders are listed.
 double timed_search(const std::string &root, const std::string &term, finder::IndexStore *store,
-                    std::vector<std::string> *hits = nullptr)
+                    std::vector<std::string> *hits = nullptr, Pass *pass = nullptr,
+                    std::function<void()> during = nullptr, int during_after = 0)
 {
     const finder::WalkQuery query = query_for(term);
-    const auto lister = finder::make_platform_lister(root);
+    const auto lister = std::make_unique<HookedLister>(root, during_after, std::move(during));
     finder::Walker walker(query, &finder::lower_utf8, *lister);
     const std::atomic<bool> stop{false};
     const auto on_hit = [&](std::string_view path) {
@@ -65,6 +100,13 @@ double timed_search(const std::string &root, const std::string &term, finder::In
     }
     finder::search_index(*index, walker, *lister, stop, on_hit, [] {});
     const double seconds = bench::now_seconds() - start;
+    if (pass) {
+        pass->watched = finder::index_figures(*index).unwatched;
+        const double from = bench::now_seconds();
+        finder::watch_listed_folders(*index, walker, *lister, stop);
+        pass->seconds = bench::now_seconds() - from;
+        pass->listed = finder::index_figures(*index).watch_pass_listed;
+    }
     store->give_back(std::move(index));
     return seconds;
 }
@@ -278,11 +320,15 @@ int main(int argc, char **argv)
     double walk = 0, build = 0;
     double bytes_per_entry = 0;
     std::size_t entries = 0;
+    Pass pass;
     for (int round = 0; round < (changes_only ? 0 : options.runs); ++round) {
         const double w = timed_search(root, term, nullptr);
         const std::uint64_t before = bench::resident_bytes();
         auto store = std::make_unique<finder::IndexStore>();
-        const double b = timed_search(root, term, store.get());
+        Pass p;
+        const double b = timed_search(root, term, store.get(), nullptr, &p);
+        if (pass.seconds == 0 || p.seconds < pass.seconds)
+            pass = p;
         const std::uint64_t after = bench::resident_bytes();
         if (round == 0) {
             finder::RootIndexPtr index = store->lend(root);
@@ -298,6 +344,9 @@ int main(int argc, char **argv)
         row("walk, rare term", bench::seconds_text(walk));
         row("first search, building the index", bench::seconds_text(build));
         row("  / walk", bench::ratio_text(build, walk), "(target <= 1.15)");
+        row("then the watch pass, after the last hit", bench::seconds_text(pass.seconds));
+        row("  folders it watched / listed again",
+            std::to_string(pass.watched) + " / " + std::to_string(pass.listed), "(quiet tree: none again)");
         row("resident bytes per indexed entry", text(bytes_per_entry, " B"), "(target <= 64)");
     }
     if (build_only)
@@ -305,18 +354,48 @@ int main(int argc, char **argv)
 
     // 2: a repeat search through the worker, start() to finished.
     finder::IndexStore store;
-    timed_search(root, term, &store);
-    double worker_walk = 0, worker_repeat = 0;
+    timed_search(root, term, &store, nullptr, &pass);
+    double worker_walk = 0, worker_repeat = 0, worker_first = 0;
     for (int round = 0; round < (changes_only ? 0 : options.runs); ++round) {
         const double w = worker_search(root, term, nullptr);
         const double r = worker_search(root, term, &store);
+        finder::IndexStore fresh;
+        const double f = worker_search(root, term, &fresh);
         worker_walk = worker_walk == 0 ? w : std::min(worker_walk, w);
         worker_repeat = worker_repeat == 0 ? r : std::min(worker_repeat, r);
+        worker_first = worker_first == 0 ? f : std::min(worker_first, f);
     }
     if (!changes_only) {
         row("worker walk, start to finished", bench::seconds_text(worker_walk));
+        row("worker first search, building, start to finished", bench::seconds_text(worker_first));
+        row("  / worker walk", bench::ratio_text(worker_first, worker_walk), "(target <= 1.15)");
         row("worker repeat over the index, start to finished", text(worker_repeat * 1e3, " ms"));
         row("  / walk", bench::ratio_text(worker_repeat, worker_walk), "(target <= 0.05)");
+    }
+
+    // 2b: through the window, a repeat search 1 s after the first one's
+    // finished, and one started at once, which stops the watch pass.
+    if (!changes_only) {
+        double later = 0, at_once = 0;
+        for (int round = 0; round < options.runs; ++round) {
+            MainWindow window;
+            window.show();
+            pick_root(window, root);
+            window_search(window, term);
+            wait_ms(1000);
+            const double l = window_search(window, term);
+            MainWindow other;
+            other.show();
+            pick_root(other, root);
+            window_search(other, term);
+            const double a = window_search(other, term);
+            later = later == 0 ? l : std::min(later, l);
+            at_once = at_once == 0 ? a : std::min(at_once, a);
+        }
+        row("window, repeat 1 s after the first search's finished", text(later * 1e3, " ms"));
+        row("  / walk", bench::ratio_text(later, walk), "(target <= 0.05)");
+        row("window, repeat started at once after finished", text(at_once * 1e3, " ms"));
+        row("  / walk", bench::ratio_text(at_once, walk));
     }
 
     // 3: every file a hit, through the real window, bar full.
@@ -383,6 +462,26 @@ int main(int argc, char **argv)
         row("same hits as a fresh walk (rare term / the changed names)",
             std::string(from_index == from_walk ? "yes" : "NO") + " / " +
                 (all_index == all_walk ? "yes" : "NO") + " (" + std::to_string(all_walk.size()) + ")");
+    }
+    // 7: changes made while the first search walks, half way through, in
+    // folders listed already and in folders not listed yet.
+    if (!changes_only) {
+        finder::IndexStore during_store;
+        Churn churn(root);
+        int changes = 0;
+        Pass p;
+        timed_search(root, term, &during_store, nullptr, &p,
+                     [&] { changes = churn.run(3000, [&] { during_store.note_changes(); }); },
+                     static_cast<int>(churn.folders() / 2));
+        QCoreApplication::processEvents();
+        std::vector<std::string> all_index, all_walk;
+        timed_search(root, ".finder-churn", &during_store, &all_index);
+        timed_search(root, ".finder-churn", nullptr, &all_walk);
+        churn.undo();
+        std::printf("%d changes made half way through a first search\n", changes);
+        row("  folders the watch pass then listed again", std::to_string(p.listed));
+        row("  the next search finds them all, as a walk does",
+            std::string(all_index == all_walk ? "yes" : "NO") + " (" + std::to_string(all_walk.size()) + ")");
     }
     std::printf("\nload average %s at the end\n", bench::load_average().c_str());
     return 0;

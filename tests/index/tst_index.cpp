@@ -374,6 +374,7 @@ private slots:
     void limits_leave_the_root_to_the_walk();
     void real_mount_below_the_root_is_noticed();
     void window_answers_from_the_index();
+    void worker_watches_after_finished_unheard();
 };
 
 void IndexTest::repeat_search_equals_a_walk_data()
@@ -955,6 +956,57 @@ void IndexTest::window_answers_from_the_index()
         store.give_back(std::move(back));
         if (round == 0)
             make_tree(r, {u"two/late-match.txt"_s});
+    }
+}
+
+void IndexTest::worker_watches_after_finished_unheard()
+{
+    // Past finished the worker watches what it listed: the window hears
+    // nothing more, and a stop ends it with the index as true as before.
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    QStringList tree;
+    for (int i = 0; i < 60; ++i)
+        tree.append(u"f%1/g%2/file-%3.txt"_s.arg(i % 12).arg(i).arg(i % 3 == 0 ? u"match"_s : u"x"_s));
+    make_tree(r, tree);
+    const std::string root = r.toStdString();
+    const QStringList walked = walked_hits(root, query_for(u"match"_s));
+    finder::IndexStore store;
+    for (const bool stop_at_once : {false, true}) {
+        SearchThread worker(u"match"_s, r);
+        worker.deliver_in_batches(8);
+        worker.use_index(store.lend(root));
+        QStringList hits;
+        int hits_at_finished = -1;
+        connect(&worker, &SearchThread::hitsFound, this, [&](const SearchThread::Hits &batch) {
+            for (const SearchThread::Hit &hit : batch)
+                hits.append(QString::fromUtf8(hit.folder + hit.name));
+            worker.hits_delivered();
+        });
+        QSignalSpy finished(&worker, &SearchThread::finished);
+        connect(&worker, &SearchThread::finished, this, [&] {
+            hits_at_finished = int(hits.size());
+            if (stop_at_once)
+                worker.stop();
+        });
+        worker.start();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(worker.wait(20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(int(hits.size()), hits_at_finished);
+        QCOMPARE(hits, walked);
+        finder::RootIndexPtr back = worker.take_index();
+        QVERIFY(back);
+        if (!stop_at_once) {
+            QCOMPARE(finder::index_figures(*back).unwatched, std::size_t(0));
+            QCOMPARE(finder::index_figures(*back).watches, std::size_t(1 + 12 + 60));
+        }
+        store.give_back(std::move(back));
+        make_tree(r, {u"f1/g1/late-match.txt"_s});
+        const QStringList now = walked_hits(root, query_for(u"match"_s));
+        QCOMPARE(indexed_search(store, root, query_for(u"match"_s)).hits, now);
+        QVERIFY(QFile::remove(r + u"/f1/g1/late-match.txt"_s));
     }
 }
 
