@@ -345,6 +345,13 @@ int main(int argc, char **argv)
         row("first search, building the index", bench::seconds_text(build));
         row("  / walk", bench::ratio_text(build, walk), "(target <= 1.15)");
         row("then the watch pass, after the last hit", bench::seconds_text(pass.seconds));
+        {
+            // The next search finishes a pass that was stopped before it began.
+            finder::IndexStore at_once;
+            timed_search(root, term, &at_once);
+            const double next = timed_search(root, term, &at_once);
+            row("  a search over the index with the whole pass still to do", bench::seconds_text(next));
+        }
         row("  folders it watched / listed again",
             std::to_string(pass.watched) + " / " + std::to_string(pass.listed), "(quiet tree: none again)");
         row("resident bytes per indexed entry", text(bytes_per_entry, " B"), "(target <= 64)");
@@ -377,18 +384,25 @@ int main(int argc, char **argv)
     // finished, and one started at once, which stops the watch pass.
     if (!changes_only) {
         double later = 0, at_once = 0;
+        // One window at a time: another's watches on the same folders would
+        // make each watch and listing dearer than in the program.
         for (int round = 0; round < options.runs; ++round) {
-            MainWindow window;
-            window.show();
-            pick_root(window, root);
-            window_search(window, term);
-            wait_ms(1000);
-            const double l = window_search(window, term);
-            MainWindow other;
-            other.show();
-            pick_root(other, root);
-            window_search(other, term);
-            const double a = window_search(other, term);
+            double l = 0, a = 0;
+            {
+                MainWindow window;
+                window.show();
+                pick_root(window, root);
+                window_search(window, term);
+                wait_ms(1000);
+                l = window_search(window, term);
+            }
+            {
+                MainWindow window;
+                window.show();
+                pick_root(window, root);
+                window_search(window, term);
+                a = window_search(window, term);
+            }
             later = later == 0 ? l : std::min(later, l);
             at_once = at_once == 0 ? a : std::min(at_once, a);
         }
@@ -405,6 +419,7 @@ int main(int argc, char **argv)
         window.show();
         pick_root(window, root);
         const double first = window_search(window, "/");
+        wait_ms(2000); // the first search's watch pass, past finished
         const double repeat = window_search(window, "/");
         row("walk alone, \"/\"", bench::seconds_text(alone));
         row("window, \"/\", first (builds), bar full", bench::seconds_text(first));

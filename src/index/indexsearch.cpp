@@ -351,7 +351,9 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
         index.compact_if_worth_it();
     index.measure();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
-    return search.run(next_folder);
+    const bool completed = search.run(next_folder);
+    index.watch_while_listing = !completed;
+    return completed;
 }
 
 bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lister,

@@ -144,6 +144,11 @@ public:
     // Set where the file system stamps folder changes (see folderstamp.h): a
     // walk then lists at the speed of listing alone, and watches afterwards.
     std::unique_ptr<ChangeClock> clock;
+    // Checking a folder once watched costs more than watching it as it is
+    // listed; it pays only for a search that gets to its end. So once a
+    // search was stopped part way (the user typing on), the next ones watch
+    // as they list, until one gets to its end.
+    bool watch_while_listing = false;
     std::string unusable; // why this root must be walked for now
     std::size_t watch_count() const { return watches_; }
     int root_watch() const { return folders_.empty() ? -1 : folders_[0].watch; }
