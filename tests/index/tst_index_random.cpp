@@ -42,16 +42,22 @@ struct Searched {
 // What follows a search that ran to its end, as the worker's watch pass does.
 using AfterSearch = std::function<void(finder::RootIndex &, finder::Walker &, finder::DirLister &)>;
 
+// during runs at the listing numbered during_after; a stop comes with the
+// listing numbered stop_after, and that listing fails, as the worker's does.
 Searched search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
-                const AfterSearch &after, std::function<void()> during = nullptr, int during_after = 0)
+                const AfterSearch &after, std::function<void()> during = nullptr, int during_after = 0,
+                int stop_after = 0)
 {
     Searched out;
     finder::RootIndexPtr index = store.lend(root);
     TestLister lister(root);
     lister.during = std::move(during);
     lister.during_after = during_after;
-    finder::Walker walker(query, &finder::lower_utf8, lister);
     std::atomic<bool> stop{false};
+    lister.stop = &stop;
+    lister.stop_after = stop_after;
+    lister.fail_when_stopped = true;
+    finder::Walker walker(query, &finder::lower_utf8, lister);
     const auto on_hit = [&](std::string_view path) {
         out.hits.append(QString::fromStdString(std::string(path)));
     };
@@ -139,6 +145,12 @@ public:
                             change();
                     },
                     after);
+            }
+            if (chance(0.1)) {
+                // Stopped part way, as typing on stops a search: not compared.
+                const int after = 1 + int(rng_() % 10);
+                note("search stopped at listing " + std::to_string(after));
+                search(store_, root_, random_query(), after_search(), nullptr, 0, after);
             }
             const int looks = 1 + int(rng_() % 3);
             for (int i = 0; i < looks; ++i) {
