@@ -6,9 +6,13 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -19,6 +23,24 @@ namespace {
 constexpr std::array<std::string_view, 19> kKnownExtensions = {
     ".txt", ".doc", ".docx", ".pdf",  ".md",  ".jpg", ".jpeg", ".png", ".gif", ".bmp",
     ".mp3", ".wav", ".ogg",  ".flac", ".mp4", ".avi", ".mov",  ".mkv", ".wmv"};
+
+// Asks for huge pages for a large block not touched yet: each fault then
+// brings 2 MiB instead of 4 KiB, and the first search of a large tree takes a
+// few hundred faults instead of tens of thousands.
+template <typename Arena>
+void prefer_huge_pages(const Arena &arena)
+{
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(arena.data());
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + arena.capacity() * sizeof(*arena.data())) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)arena;
+#endif
+}
 
 } // namespace
 
@@ -104,6 +126,7 @@ void RootIndex::make_room(Arena &arena, std::size_t more) const
         dead_bytes_ == 0 ? 2 * arena.capacity() : arena.capacity() + arena.capacity() / 4;
     Arena bigger;
     bigger.reserve(std::max(grown, arena.size() + more));
+    prefer_huge_pages(bigger);
     bigger.insert(bigger.end(), arena.begin(), arena.end());
     arena.swap(bigger);
 }
@@ -953,6 +976,11 @@ void RootIndex::compact()
     children.reserve(with_room(child_count));
     std::vector<Folder> folders;
     folders.reserve(with_room(count));
+    prefer_huge_pages(lower);
+    prefer_huge_pages(listed);
+    prefer_huge_pages(files);
+    prefer_huge_pages(children);
+    prefer_huge_pages(folders);
     const auto copy_name = [&](const Name &n) {
         Name moved = n;
         moved.lower = static_cast<std::uint32_t>(lower.size());
