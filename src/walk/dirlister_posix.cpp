@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -20,7 +23,8 @@
 namespace finder {
 namespace {
 
-// Closes a descriptor on every path out of a listing.
+// Closes a descriptor on every path out of a listing, or when the lister lets
+// go of one it held.
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -29,8 +33,12 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
 
 private:
@@ -98,9 +106,10 @@ public:
         // The root may be a link the user chose; below it, a folder that turned
         // into a link since its parent was listed is not followed.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == root_ ? 0 : O_NOFOLLOW);
-        Fd fd(::open(path.c_str(), flags));
+        Fd fd(open_folder(path, flags));
         if (fd.get() < 0)
             return false;
+        bool has_subfolders = false;
 #ifdef __linux__
         const bool near_mount = mount_parents_.count(path) != 0;
         for (;;) {
@@ -123,19 +132,26 @@ public:
                 if (kind == EntryKind::Folder && near_mount &&
                     foreign_mounts_.count(join_path(path, name)) != 0)
                     kind = EntryKind::Skip;
+                has_subfolders |= kind == EntryKind::Folder;
                 out.add(name, kind, link);
             }
         }
+        hold(path, std::move(fd), has_subfolders);
         return true;
 #else
         struct stat st;
         if (::fstat(fd.get(), &st) != 0 || st.st_dev != root_dev_)
             return false;
-        DIR *dir = ::fdopendir(fd.get());
-        if (!dir)
+        // fdopendir takes the descriptor it is given: it gets a copy, so that
+        // fd stays ours to hold.
+        const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
             return false;
-        const int dirfd = ::dup(fd.get()); // fdopendir owns fd from here on
-        Fd probe(dirfd);
+        DIR *dir = ::fdopendir(copy);
+        if (!dir) {
+            ::close(copy);
+            return false;
+        }
         bool ok = true;
         for (;;) {
             errno = 0;
@@ -150,10 +166,13 @@ public:
                 continue;
             }
             bool link;
-            const EntryKind kind = kind_of(d->d_type, probe.get(), d->d_name, root_dev_, link);
+            const EntryKind kind = kind_of(d->d_type, fd.get(), d->d_name, root_dev_, link);
+            has_subfolders |= kind == EntryKind::Folder;
             out.add(d->d_name, kind, link);
         }
         ::closedir(dir);
+        if (ok)
+            hold(path, std::move(fd), has_subfolders);
         return ok;
 #endif
     }
@@ -168,6 +187,62 @@ public:
     }
 
 private:
+    // Opens the folder at path by its name in its parent when the parent is
+    // held, so the kernel resolves one name instead of the whole path. A held
+    // folder may have been moved since it was listed: its child is then the
+    // child of the folder that was listed, wherever that is now, not what the
+    // path names now. That is taken: a walk is a snapshot that a move during
+    // it leaves stale either way, and the index learns of the move from the
+    // watch on the moved folder's parent, or sees that the folder its path
+    // names is not the one listed when it watches it later. A link put in
+    // place of the folder itself is refused all the same, by O_NOFOLLOW; one
+    // put in place of a held folder above is not followed at all.
+    int open_folder(const std::string &path, int flags)
+    {
+        // Callers go depth first: what is not above this folder is done with.
+        while (!held_.empty() && !is_held_above(held_.back().length, path))
+            held_.pop_back();
+        // A path the system would refuse stays refused: that limit must not
+        // depend on how the folder is reached.
+        if (!held_.empty() && path.size() < PATH_MAX) {
+            const std::size_t parent = held_.back().length;
+            const std::size_t start = held_path_[parent - 1] == '/' ? parent : parent + 1;
+            const char *name = path.c_str() + start;
+            if (start < path.size() && path.find('/', start) == std::string::npos && !is_dot_or_dotdot(name))
+                return ::openat(held_.back().fd.get(), name, flags);
+        }
+        return ::open(path.c_str(), flags);
+    }
+
+    // Whether the held folder whose path is the first length bytes of
+    // held_path_ lies above path.
+    bool is_held_above(std::size_t length, const std::string &path) const
+    {
+        return path.size() > length && path.compare(0, length, held_path_, 0, length) == 0 &&
+               (held_path_[length - 1] == '/' || path[length] == '/');
+    }
+
+    // Keeps a listed folder's descriptor for its subfolders, if it has any
+    // and a few are not held already: a deep tree must not use up the
+    // process's descriptors, and below that depth folders open by path.
+    void hold(const std::string &path, Fd fd, bool has_subfolders)
+    {
+        if (!has_subfolders || held_.size() >= kMaxHeld)
+            return;
+        held_.push_back({path.size(), std::move(fd)});
+        held_path_.assign(path);
+    }
+
+    static constexpr std::size_t kMaxHeld = 64;
+    // The folders above the last one listed, root side first; each one's path
+    // is a prefix of held_path_, the path of the last held.
+    struct Held {
+        std::size_t length;
+        Fd fd;
+    };
+    std::vector<Held> held_;
+    std::string held_path_;
+
 #ifdef __linux__
     // The kernel's record; the name follows d_type directly.
     struct Dirent64 {

@@ -22,12 +22,17 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <map>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +130,45 @@ void remove_deep(int parent_fd, const char *name)
     unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
+// Removes what stands under name in the folder at parent_fd, by descriptors,
+// so paths longer than the system opens are no obstacle.
+void remove_at(int parent_fd, const char *name)
+{
+    const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        unlinkat(parent_fd, name, 0);
+        return;
+    }
+    std::vector<std::string> names;
+    if (DIR *dir = fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent *d = readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+                names.emplace_back(d->d_name);
+        }
+        closedir(dir);
+    }
+    for (const std::string &child : names)
+        remove_at(fd, child.c_str());
+    close(fd);
+    unlinkat(parent_fd, name, AT_REMOVEDIR);
+}
+
+int open_descriptors()
+{
+    return int(
+        QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// A listing's entries, in an order that does not depend on the listing's.
+std::vector<std::tuple<std::string, EntryKind, bool>> entries_of(const finder::DirListing &listing)
+{
+    std::vector<std::tuple<std::string, EntryKind, bool>> out;
+    for (const auto &e : listing.entries())
+        out.emplace_back(std::string(listing.name(e)), e.kind, e.link);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 } // namespace
 
 class SearchTest : public QObject {
@@ -142,6 +186,11 @@ private slots:
     void real_tree_links_and_kinds();
     void unreadable_folder_is_skipped_silently();
     void very_deep_tree_ends_without_exhausting_the_stack();
+    void deep_tree_is_walked_in_order_within_the_path_limit_data();
+    void deep_tree_is_walked_in_order_within_the_path_limit();
+    void folders_listed_in_any_order_list_as_by_their_paths_data();
+    void folders_listed_in_any_order_list_as_by_their_paths();
+    void folder_turned_into_a_link_after_its_parent_was_listed_is_not_followed();
     void hostile_names_and_links();
     void folder_deleted_while_walking_is_skipped();
     void folder_of_200000_files();
@@ -446,6 +495,192 @@ void SearchTest::very_deep_tree_ends_without_exhausting_the_stack()
 
     QVERIFY(finished_once);
     QVERIFY(hits.contains(dir.path() + u"/d/d/leaf.txt"_s));
+}
+
+void SearchTest::deep_tree_is_walked_in_order_within_the_path_limit_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("name_size");
+    // Deeper than the lister keeps parents open for: below that it goes on by paths.
+    QTest::newRow("300 levels") << 300 << 1;
+    // Past PATH_MAX within a few dozen levels, where each folder is opened
+    // from its open parent by name: the limit of the path holds to the byte.
+    QTest::newRow("long names past PATH_MAX") << 60 << 100;
+}
+
+void SearchTest::deep_tree_is_walked_in_order_within_the_path_limit()
+{
+    QFETCH(int, levels);
+    QFETCH(int, name_size);
+    QTemporaryDir dir(QFileInfo(u"/dev/shm"_s).isWritable() ? u"/dev/shm/deep-XXXXXX"_s : QString());
+    const std::string root = QFile::encodeName(dir.path()).toStdString();
+    const int top = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(top >= 0);
+
+    // A chain of levels; each holds a file, the next level and side folders
+    // with a file: one named after the level, and where a name can make
+    // them so, one whose path is one byte short of PATH_MAX and one exactly
+    // PATH_MAX long. Files and side folders are named apart from level to
+    // level, so a folder opened in the wrong parent shows.
+    const std::string name(std::size_t(name_size), 'd');
+    std::vector<std::string> chain;                  // files the walk must report, level by level
+    std::vector<std::pair<int, std::string>> beside; // the same in side folders, with their level
+    std::string path = root;
+    int fd = dup(top);
+    for (int level = 1; level <= levels; ++level) {
+        QCOMPARE(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        QVERIFY(fd >= 0);
+        path += '/' + name;
+        const std::string file = "f" + std::to_string(level) + ".txt";
+        close(openat(fd, file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        if (path.size() < PATH_MAX)
+            chain.push_back(path + '/' + file);
+        std::vector<std::string> sides{"s" + std::to_string(level)};
+        for (const std::size_t size : {std::size_t(PATH_MAX) - 1, std::size_t(PATH_MAX)}) {
+            if (size > path.size() + 1 && size - path.size() - 1 <= NAME_MAX)
+                sides.emplace_back(size - path.size() - 1, 'p');
+        }
+        for (const std::string &side : sides) {
+            QCOMPARE(mkdirat(fd, side.c_str(), 0755), 0);
+            const int side_fd = openat(fd, side.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            QVERIFY(side_fd >= 0);
+            close(openat(side_fd, "x.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+            close(side_fd);
+            if (path.size() + 1 + side.size() < PATH_MAX)
+                beside.emplace_back(level, path + '/' + side + "/x.txt");
+        }
+    }
+    close(fd);
+
+    const int descriptors_before = open_descriptors();
+    int most_open = 0;
+    std::vector<std::string> hits;
+    bool completed = false;
+    {
+        auto lister = finder::make_platform_lister(root);
+        std::atomic<bool> stop{false};
+        finder::Walker walker({}, &finder::lower_utf8, *lister);
+        completed = walker.run(root, stop, [&](std::string_view hit) {
+            hits.emplace_back(hit);
+            most_open = std::max(most_open, open_descriptors());
+        });
+    }
+    const int descriptors_after = open_descriptors();
+    remove_at(top, name.c_str());
+    close(top);
+
+    QVERIFY(completed);
+    std::vector<std::string> expected = chain;
+    for (const auto &[level, file] : beside)
+        expected.push_back(file);
+    std::vector<std::string> sorted_hits = hits;
+    std::sort(sorted_hits.begin(), sorted_hits.end());
+    std::sort(expected.begin(), expected.end());
+    QVERIFY(sorted_hits == expected);
+    // A folder's files come before anything below it.
+    std::map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        position[hits[i]] = i;
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        QVERIFY(position[chain[i - 1]] < position[chain[i]]);
+    for (const auto &[level, file] : beside)
+        QVERIFY(position[chain[std::size_t(level) - 1]] < position[file]);
+    // Open descriptors do not grow with the depth, and none stays open.
+    QVERIFY2(most_open - descriptors_before < 150,
+             qPrintable(QString::number(most_open - descriptors_before)));
+    QCOMPARE(descriptors_after, descriptors_before);
+}
+
+void SearchTest::folders_listed_in_any_order_list_as_by_their_paths_data()
+{
+    QTest::addColumn<bool>("trailing_separator");
+    QTest::newRow("root as a folder's path") << false;
+    QTest::newRow("root ending in a separator, as / does") << true;
+}
+
+void SearchTest::folders_listed_in_any_order_list_as_by_their_paths()
+{
+    QFETCH(bool, trailing_separator);
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, {u"top.txt"_s, u"alpha/a.txt"_s, u"alpha/beta/b.txt"_s, u"alpha/beta/gamma/c.txt"_s,
+                  u"alpha/beta/gamma/delta/d.txt"_s, u"alpha/beta2/b2.txt"_s, u"xray/x.txt"_s,
+                  u"xray/yank/y.txt"_s});
+    QVERIFY(QFile::link(r + u"/alpha"_s, r + u"/link"_s));
+    const std::string root = QFile::encodeName(r).toStdString() + (trailing_separator ? "/" : "");
+
+    // Depth first with gaps, as the index lists what changed; back into
+    // folders already left; paths that are no plain child of the folder
+    // before. Each must list as a lister that opens it by its path does.
+    const std::vector<std::pair<std::string, bool>> order{{"", true},
+                                                          {"alpha", true},
+                                                          {"alpha/beta", true},
+                                                          {"alpha/beta/.", true},
+                                                          {"alpha/beta/gamma", true},
+                                                          {"alpha/beta/gamma/..", true},
+                                                          {"alpha/beta2", true},
+                                                          {"xray/yank", true},
+                                                          {"alpha/beta/gamma/delta", true},
+                                                          {"alpha/beta", true},
+                                                          {"alpha/beta/gamma", true},
+                                                          {"alpha/beta/gamma", true},
+                                                          {"alpha/beta/gamma/", true},
+                                                          {"alpha/beta/gamma//delta", true},
+                                                          {"/alpha/beta", true},
+                                                          {"alpha//beta", true},
+                                                          {"alpha/beta/../beta2", true},
+                                                          {"link", false},
+                                                          {"link/beta", true},
+                                                          {"alpha/missing", false},
+                                                          {"alpha/a.txt", false},
+                                                          {"xray", true},
+                                                          {"xray/yank", true},
+                                                          {"", true}};
+    auto lister = finder::make_platform_lister(root);
+    for (const auto &[relative, listable] : order) {
+        std::string path = root;
+        if (!relative.empty() && !trailing_separator)
+            path += '/';
+        path += relative;
+        finder::DirListing shared, fresh;
+        const bool ok = lister->list(path, shared);
+        QVERIFY2(ok == listable, path.c_str());
+        QVERIFY2(finder::make_platform_lister(root)->list(path, fresh) == listable, path.c_str());
+        if (ok)
+            QVERIFY2(entries_of(shared) == entries_of(fresh), path.c_str());
+    }
+}
+
+void SearchTest::folder_turned_into_a_link_after_its_parent_was_listed_is_not_followed()
+{
+    QTemporaryDir dir, outside;
+    const QString r = dir.path();
+    make_tree(r, {u"a/first.txt"_s, u"a/sub/inner.txt"_s, u"a/sub/deeper/x.txt"_s});
+    make_tree(outside.path(), {u"secret.txt"_s, u"more/secret.txt"_s});
+    const std::string root = QFile::encodeName(r).toStdString();
+
+    auto lister = finder::make_platform_lister(root);
+    std::atomic<bool> stop{false};
+    finder::Walker walker({}, &finder::lower_utf8, *lister);
+    QStringList hits;
+    bool replaced = false;
+    // a's files are examined before its subfolders are listed.
+    QVERIFY(walker.run(root, stop, [&](std::string_view path) {
+        hits.append(QString::fromUtf8(path.data(), qsizetype(path.size())));
+        if (hits.last() == r + u"/a/first.txt"_s)
+            replaced =
+                QDir(r + u"/a/sub"_s).removeRecursively() && QFile::link(outside.path(), r + u"/a/sub"_s);
+    }));
+    QVERIFY(replaced);
+    QCOMPARE(hits, QStringList{r + u"/a/first.txt"_s});
+
+    // Listed on its own, by its path, it is refused as well.
+    finder::DirListing listing;
+    QVERIFY(!finder::make_platform_lister(root)->list(root + "/a/sub", listing));
+    QVERIFY(finder::make_platform_lister(root)->list(root + "/a", listing));
 }
 
 void SearchTest::hostile_names_and_links()
