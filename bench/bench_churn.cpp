@@ -633,12 +633,16 @@ Searched search(const std::string &root, const std::string &term, finder::IndexS
     const double start = bench::now_seconds();
     finder::RootIndexPtr index = store ? store->lend(root) : nullptr;
     if (index) {
-        finder::search_index(*index, walker, *lister, stop, on_hit, [] {});
+        const bool completed = finder::search_index(*index, walker, *lister, stop, on_hit, [] {});
+        out.seconds = bench::now_seconds() - start;
+        // As the worker does past finished, untimed.
+        if (completed)
+            finder::watch_listed_folders(*index, walker, *lister, stop);
         store->give_back(std::move(index));
         out.from_index = true;
-    } else {
-        walker.run(root, stop, on_hit);
+        return out;
     }
+    walker.run(root, stop, on_hit);
     out.seconds = bench::now_seconds() - start;
     return out;
 }
