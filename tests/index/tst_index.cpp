@@ -325,6 +325,30 @@ void make_start_tree(const QString &r, const QString &outside)
     QVERIFY(QFile::setPermissions(r + u"/c"_s, QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// The start tree in a temporary folder, with one outside it.
+struct StartTree {
+    StartTree()
+    {
+        QVERIFY(dir.isValid() && outside_dir.isValid());
+        make_start_tree(r, outside);
+    }
+    // Every folder listable again, so the tree can be removed.
+    ~StartTree() { (void)!std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()); }
+    QTemporaryDir dir, outside_dir;
+    const QString r = dir.path(), outside = outside_dir.path();
+    const std::string root = r.toStdString();
+};
+
+// Each of queries() over the index equals a walk of root.
+void every_query_equals_a_walk(finder::IndexStore &store, const std::string &root)
+{
+    for (const finder::WalkQuery &query : queries()) {
+        const Outcome repeat = indexed_search(store, root, query);
+        QVERIFY(repeat.completed);
+        QCOMPARE(repeat.hits, walked_hits(root, query));
+    }
+}
+
 // The table tests' fixture: the start tree (plus extra), a first search
 // that builds the index, then the steps as run_steps() reads them; every
 // folder is made listable again at the end, so the tree can be removed.
@@ -731,14 +755,12 @@ void IndexTest::change_between_listing_and_watch()
 {
     QFETCH(QString, change);
     QFETCH(int, listed_again);
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path(), outside = outside_dir.path();
-    if (!finder::stamps_folder_changes(r.toStdString()))
+    const StartTree tree;
+    const QString &r = tree.r, &outside = tree.outside;
+    const std::string &root = tree.root;
+    if (!finder::stamps_folder_changes(root))
         QSKIP("this file system does not stamp folder changes finely; folders are watched before listing");
-    make_start_tree(r, outside);
     let_the_clock_pass_what_was_made();
-    const std::string root = r.toStdString();
 
     finder::IndexStore store;
     const Outcome first = indexed_search(store, root, query_for(u"match"_s), 0, 0, false, [&] {
@@ -749,24 +771,16 @@ void IndexTest::change_between_listing_and_watch()
     QCOMPARE(first.unwatched, first.listed - 2); // all but the root and c, which cannot be listed
     QCOMPARE(first.pass_listed, std::size_t(listed_again));
 
-    const std::vector<finder::WalkQuery> repeats = queries();
-    for (std::size_t i = 0; i < repeats.size(); ++i) {
-        const Outcome repeat = indexed_search(store, root, repeats[i]);
-        QVERIFY(repeat.completed);
-        QCOMPARE(repeat.hits, walked_hits(root, repeats[i]));
-    }
-    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
+    every_query_equals_a_walk(store, root);
 }
 
 void IndexTest::changes_during_the_walk_are_in_the_next_search()
 {
     // Listing order: the root, a, b, b/sub, b/sub/deeper, c, empty. Half way
     // through, each folder changes: those listed already and those not yet.
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path();
-    make_start_tree(r, outside_dir.path());
-    const std::string root = r.toStdString();
+    const StartTree tree;
+    const QString &r = tree.r;
+    const std::string &root = tree.root;
     finder::IndexStore store;
     finder::RootIndexPtr index = store.lend(root);
     QVERIFY(index);
@@ -784,23 +798,16 @@ void IndexTest::changes_during_the_walk_are_in_the_next_search()
     QVERIFY(finder::watch_listed_folders(*index, walker, lister, stop));
     store.give_back(std::move(index));
 
-    for (const finder::WalkQuery &query : queries()) {
-        const Outcome repeat = indexed_search(store, root, query);
-        QVERIFY(repeat.completed);
-        QCOMPARE(repeat.hits, walked_hits(root, query));
-    }
-    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
+    every_query_equals_a_walk(store, root);
 }
 
 void IndexTest::clock_set_while_folders_wait_lists_them_again()
 {
     // Listed while the clock read an hour ahead, then set back: a change made
     // since is stamped earlier than the listing and would pass for older.
-    QTemporaryDir dir, outside_dir;
-    QVERIFY(dir.isValid() && outside_dir.isValid());
-    const QString r = dir.path();
-    make_start_tree(r, outside_dir.path());
-    const std::string root = r.toStdString();
+    const StartTree tree;
+    const QString &r = tree.r;
+    const std::string &root = tree.root;
     bool set = false;
     finder::IndexLimits limits;
     limits.defer_watches = true;
@@ -816,7 +823,6 @@ void IndexTest::clock_set_while_folders_wait_lists_them_again()
     const Outcome repeat = indexed_search(store, root, query_for(u"match"_s));
     QCOMPARE(repeat.hits, walked_hits(root, query_for(u"match"_s)));
     QVERIFY(repeat.hits.contains(r + u"/a/new-match.txt"_s));
-    QCOMPARE(std::system(("chmod -R u+rwx '" + r.toLocal8Bit() + "'").constData()), 0);
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()
