@@ -111,7 +111,7 @@ public:
             return false;
         bool has_subfolders = false;
 #ifdef __linux__
-        const bool near_mount = mount_parents_.count(path) != 0;
+        const bool near_mount = !mount_parents_.empty() && mount_parents_.count(path) != 0;
         for (;;) {
             const long n = ::syscall(SYS_getdents64, fd.get(), buffer_.data(), buffer_.size());
             if (n < 0)
