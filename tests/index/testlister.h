@@ -1,5 +1,6 @@
 #pragma once
 
+#include "index/changewatcher.h"
 #include "search/searchthread.h"
 #include "walk/dirlister.h"
 #include "walk/walker.h"
@@ -63,6 +64,28 @@ private:
     }
 
     std::unique_ptr<finder::DirLister> inner_;
+};
+
+// The platform's watcher, with a hook run as each watch is about to be set.
+class HookedWatcher final : public finder::ChangeWatcher {
+public:
+    explicit HookedWatcher(std::function<void(const std::string &path)> *hook)
+        : inner_(finder::make_change_watcher()), hook_(hook)
+    {
+    }
+    int watch(const std::string &path, bool root, bool &limit) override
+    {
+        if (*hook_)
+            (*hook_)(path);
+        return inner_->watch(path, root, limit);
+    }
+    void unwatch(int id) override { inner_->unwatch(id); }
+    std::intptr_t handle() const override { return inner_->handle(); }
+    void read(std::vector<finder::Change> &into) override { inner_->read(into); }
+
+private:
+    std::unique_ptr<finder::ChangeWatcher> inner_;
+    std::function<void(const std::string &path)> *hook_;
 };
 
 // The hits of a walk of root with no index, through a TestLister.

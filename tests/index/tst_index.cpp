@@ -803,26 +803,46 @@ void IndexTest::changes_during_the_walk_are_in_the_next_search()
 
 void IndexTest::clock_set_while_folders_wait_lists_them_again()
 {
-    // Listed while the clock read an hour ahead, then set back: a change made
-    // since is stamped earlier than the listing and would pass for older.
-    const StartTree tree;
-    const QString &r = tree.r;
-    const std::string &root = tree.root;
+    // Listed while the clock read an hour ahead, then set back half way
+    // through the watch pass, and a change made just then in the folder about
+    // to be watched: it is stamped earlier than its listing and would pass
+    // for older, but the setting counts every folder not yet checked as changed.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString r = dir.path();
+    QStringList tree;
+    for (int i = 0; i < 150; ++i)
+        tree.append(u"d%1/x.txt"_s.arg(i));
+    make_tree(r, tree);
+    const std::string root = r.toStdString();
     bool set = false;
+    std::function<void(const std::string &)> on_watch;
     finder::IndexLimits limits;
     limits.defer_watches = true;
     limits.make_clock = [&] { return std::make_unique<TestClock>(3600LL * 1'000'000'000, &set); };
+    limits.make_watcher = [&] { return std::make_unique<HookedWatcher>(&on_watch); };
     finder::IndexStore store(std::move(limits));
 
+    int watches = 0;
+    QString changed;
     const Outcome first = indexed_search(store, root, query_for(u"match"_s), 0, 0, false, [&] {
-        make_tree(r, {u"a/new-match.txt"_s});
-        set = true;
+        on_watch = [&](const std::string &path) {
+            if (++watches != 100)
+                return;
+            changed = QString::fromStdString(path) + u"/new-match.txt"_s;
+            make_tree(r, {changed.mid(r.size() + 1)});
+            set = true;
+        };
     });
+    on_watch = nullptr;
     QVERIFY(first.completed);
-    QCOMPARE(first.pass_listed, first.unwatched); // every folder that waited
+    QCOMPARE(first.unwatched, std::size_t(150));
+    // The pass checks 64 folders at a time: from the batch of the 100th on,
+    // every folder is listed again, and none before it.
+    QCOMPARE(first.pass_listed, std::size_t(150 - 64));
     const Outcome repeat = indexed_search(store, root, query_for(u"match"_s));
     QCOMPARE(repeat.hits, walked_hits(root, query_for(u"match"_s)));
-    QVERIFY(repeat.hits.contains(r + u"/a/new-match.txt"_s));
+    QCOMPARE(repeat.hits, QStringList{changed});
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()

@@ -8,7 +8,6 @@
 // is the same every time; "random" picks where to start); FINDER_RANDOM_SEED:
 // run that seed alone, printing each step.
 
-#include "index/changewatcher.h"
 #include "index/nameindex.h"
 #include "paths/mountinfo.h"
 #include "search/searchthread.h"
@@ -69,25 +68,6 @@ Searched search(finder::IndexStore &store, const std::string &root, const finder
     store.give_back(std::move(index));
     return out;
 }
-
-// The platform's watcher, with a hook run as each watch is about to be set.
-class HookedWatcher final : public finder::ChangeWatcher {
-public:
-    explicit HookedWatcher(std::function<void()> *hook) : inner_(finder::make_change_watcher()), hook_(hook) {}
-    int watch(const std::string &path, bool root, bool &limit) override
-    {
-        if (*hook_)
-            (*hook_)();
-        return inner_->watch(path, root, limit);
-    }
-    void unwatch(int id) override { inner_->unwatch(id); }
-    std::intptr_t handle() const override { return inner_->handle(); }
-    void read(std::vector<finder::Change> &into) override { inner_->read(into); }
-
-private:
-    std::unique_ptr<finder::ChangeWatcher> inner_;
-    std::function<void()> *hook_;
-};
 
 // Names drawn from a few stems, so that new names often meet old ones, in
 // another case too, and terms find something.
@@ -419,7 +399,7 @@ private:
                 return;
             } else if (pick < 0.35) {
                 note("watch pass stopped at watch " + std::to_string(at));
-                on_watch_ = [&] {
+                on_watch_ = [&](const std::string &) {
                     if (++watches == at)
                         stop = true;
                 };
@@ -429,7 +409,7 @@ private:
                     change();
             } else if (pick < 0.7) {
                 note("changes at watch " + std::to_string(at) + " of the pass");
-                on_watch_ = [&] {
+                on_watch_ = [&](const std::string &) {
                     if (++watches == at) {
                         for (int i = 1 + int(rng_() % 3); i > 0; --i)
                             change();
@@ -446,7 +426,7 @@ private:
     std::string root_;
     bool verbose_;
     std::vector<std::string> log_;
-    std::function<void()> on_watch_;
+    std::function<void(const std::string &)> on_watch_;
     finder::IndexStore store_{[this] {
         finder::IndexLimits limits;
         limits.make_watcher = [this] { return std::make_unique<HookedWatcher>(&on_watch_); };
