@@ -383,7 +383,7 @@ int main(int argc, char **argv)
     // 2b: through the window, a repeat search 1 s after the first one's
     // finished, and one started at once, which stops the watch pass.
     if (!changes_only) {
-        double later = 0, at_once = 0;
+        double later = 0, at_once = 0, window_first = 0;
         // One window at a time: another's watches on the same folders would
         // make each watch and listing dearer than in the program.
         for (int round = 0; round < options.runs; ++round) {
@@ -392,7 +392,8 @@ int main(int argc, char **argv)
                 MainWindow window;
                 window.show();
                 pick_root(window, root);
-                window_search(window, term);
+                const double f = window_search(window, term);
+                window_first = window_first == 0 ? f : std::min(window_first, f);
                 wait_ms(1000);
                 l = window_search(window, term);
             }
@@ -406,6 +407,8 @@ int main(int argc, char **argv)
             later = later == 0 ? l : std::min(later, l);
             at_once = at_once == 0 ? a : std::min(at_once, a);
         }
+        row("window, first search (builds), bar full", bench::seconds_text(window_first));
+        row("  / walk", bench::ratio_text(window_first, walk), "(target <= 1.15)");
         row("window, repeat 1 s after the first search's finished", text(later * 1e3, " ms"));
         row("  / walk", bench::ratio_text(later, walk), "(target <= 0.05)");
         row("window, repeat started at once after finished", text(at_once * 1e3, " ms"));
