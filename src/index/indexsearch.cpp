@@ -353,6 +353,7 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     const bool completed = search.run(next_folder);
     index.watch_while_listing = !completed;
+    index.note_mount_events();
     return completed;
 }
 

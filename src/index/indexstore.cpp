@@ -175,6 +175,8 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         return nullptr; // lent already; a second worker walks
     // Read now, not when the table's notice reaches the event loop: a search
     // started right after a mount must not list what the mount now hides.
+    // What is mounted from here on until the worker has done is told apart.
+    MountEvents mount_events;
     const std::vector<MountEntry> mounts = read_mountinfo();
     mounts_changed(mounts);
     if (entry) {
@@ -232,6 +234,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
     }
     entry->last_used = ++clock_;
     RootIndexPtr index = std::move(entry->index);
+    index->mount_events = std::move(mount_events);
     index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
                           std::make_move_iterator(entry->changes.end()));
     entry->changes = {}; // a burst keeps no room for the rest of the run
@@ -256,6 +259,13 @@ void IndexStore::give_back(RootIndexPtr index)
         const std::string why = index->unusable;
         index.reset();
         disable(root, why, false);
+        return;
+    }
+    if (!index->rebuild.empty()) {
+        const std::string root = index->root();
+        const std::string why = index->rebuild;
+        index.reset();
+        drop(root, why); // built anew at the next search
         return;
     }
     if (const auto it = std::find(to_resume_.begin(), to_resume_.end(), index->root());

@@ -851,6 +851,20 @@ void RootIndex::path_into(std::uint32_t id, std::string &out)
 bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop)
 {
     watch_pass_listed_ = 0;
+    const bool done = watch_listed_until_stopped(lister, walker, stop);
+    note_mount_events();
+    return done;
+}
+
+void RootIndex::note_mount_events()
+{
+    if (rebuild.empty() && mount_events.happened())
+        rebuild = "a file system was mounted or unmounted while it was searched";
+}
+
+bool RootIndex::watch_listed_until_stopped(DirLister &lister, const Walker &walker,
+                                           const std::atomic<bool> &stop)
+{
     // Checked a batch at a time: a clock set before a folder's stamp was read
     // shows by the batch's end, so the whole batch then counts as changed.
     constexpr std::size_t kBatch = 64;

@@ -4,6 +4,7 @@
 #include "index/folderstamp.h"
 #include "index/nameindex.h"
 #include "index/watchmap.h"
+#include "paths/mountinfo.h"
 
 #include <atomic>
 #include <cstdint>
@@ -105,6 +106,8 @@ public:
     // stopped; what it had checked by then is listed at the next search.
     bool watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
     std::size_t unwatched() const { return unwatched_.size() - unwatched_next_; }
+    // Sets rebuild if anything was mounted or unmounted since last asked.
+    void note_mount_events();
     std::string_view lower(const Name &n) const { return {lower_.data() + n.lower, n.lower_size}; }
     std::string_view listed(const Name &n) const
     {
@@ -150,6 +153,11 @@ public:
     // as they list, until one gets to its end.
     bool watch_while_listing = false;
     std::string unusable; // why this root must be walked for now
+    // Something was mounted or unmounted since the search began: a folder
+    // may have been listed or watched through a mount that has gone again,
+    // which no reading of the table shows afterwards.
+    MountEvents mount_events;
+    std::string rebuild; // why it must be built anew
     std::size_t watch_count() const { return watches_; }
     int root_watch() const { return folders_.empty() ? -1 : folders_[0].watch; }
 
@@ -191,6 +199,7 @@ private:
     };
     // Sets the folder's watch, unless a limit says no; false when it has none.
     bool watch_folder(std::uint32_t id, const std::string &path);
+    bool watch_listed_until_stopped(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
     void path_into(std::uint32_t id, std::string &out);
 
     Name keep_name(std::string_view name, const Walker &walker);

@@ -1,8 +1,15 @@
 #include "paths/mountinfo.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace finder {
 namespace {
@@ -68,6 +75,42 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text)
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+#ifdef __linux__
+MountEvents::MountEvents() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+MountEvents::~MountEvents()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool MountEvents::happened()
+{
+    if (fd_ < 0)
+        return true;
+    // The table turns "exceptional" once for each change after it was opened.
+    pollfd table{fd_, POLLPRI, 0};
+    const int ready = ::poll(&table, 1, 0);
+    return ready < 0 || (ready > 0 && (table.revents & (POLLPRI | POLLERR)) != 0);
+}
+#else
+MountEvents::MountEvents() = default;
+MountEvents::~MountEvents() = default;
+
+bool MountEvents::happened()
+{
+    return false;
+}
+#endif
+
+MountEvents::MountEvents(MountEvents &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+MountEvents &MountEvents::operator=(MountEvents &&other) noexcept
+{
+    std::swap(fd_, other.fd_);
+    return *this;
 }
 
 std::vector<MountEntry> read_mountinfo()

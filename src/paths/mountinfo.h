@@ -23,4 +23,20 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // Reads and parses /proc/self/mountinfo; empty where there is none.
 std::vector<MountEntry> read_mountinfo();
 
+// Tells whether anything was mounted or unmounted since it was made: two
+// readings of the table cannot tell a mount that came and went between them.
+// Linux only; elsewhere nothing is ever told.
+class MountEvents {
+public:
+    MountEvents();
+    ~MountEvents();
+    MountEvents(MountEvents &&other) noexcept;
+    MountEvents &operator=(MountEvents &&other) noexcept;
+    // Since it was made or last asked; also when it cannot tell.
+    bool happened();
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace finder

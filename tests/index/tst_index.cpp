@@ -392,6 +392,7 @@ private slots:
     void change_between_listing_and_watch();
     void changes_during_the_walk_are_in_the_next_search();
     void clock_set_while_folders_wait_lists_them_again();
+    void mount_that_comes_and_goes_while_folders_wait_builds_anew();
     void fallbacks_walk_and_build_anew_data();
     void fallbacks_walk_and_build_anew();
     void limits_leave_the_root_to_the_walk_data();
@@ -843,6 +844,34 @@ void IndexTest::clock_set_while_folders_wait_lists_them_again()
     const Outcome repeat = indexed_search(store, root, query_for(u"match"_s));
     QCOMPARE(repeat.hits, walked_hits(root, query_for(u"match"_s)));
     QCOMPARE(repeat.hits, QStringList{changed});
+}
+
+void IndexTest::mount_that_comes_and_goes_while_folders_wait_builds_anew()
+{
+    // Mounted over a folder before the pass watches it, gone again before
+    // the next search reads the mount table: the folder was watched and
+    // listed through the mount, and nothing in the table tells.
+    if (::geteuid() != 0)
+        QSKIP("bind mounts need root");
+    const StartTree tree;
+    const QString &r = tree.r;
+    const std::string &root = tree.root;
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.defer_watches = true;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(std::move(limits));
+    Mounts mounts;
+    QVERIFY(indexed_search(store, root, query_for(u"match"_s), 0, 0, false, [&] {
+                QVERIFY(mounts.bind(r + u"/b"_s, r + u"/a"_s));
+            }).completed);
+    QVERIFY(mounts.unmount(r + u"/a"_s));
+    QVERIFY(QFile::remove(r + u"/a/match-one.txt"_s));
+
+    every_query_equals_a_walk(store, root);
+    QCOMPARE(reports, QStringList{u"a file system was mounted or unmounted while it was searched"_s});
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()
