@@ -967,7 +967,8 @@ void RootIndex::compact()
         if (!folder.alive)
             continue;
         renumbered[id] = count++;
-        add_name(folder.name);
+        if (id != 0)
+            add_name(folder.name); // the root's name is its path, not kept
         const File *files = files_.data() + folder.files_begin;
         for (std::uint32_t i = 0; i < folder.files_count; ++i) {
             if (!files[i].gone) {
@@ -1011,7 +1012,8 @@ void RootIndex::compact()
         if (!old.alive)
             continue;
         Folder folder = old;
-        folder.name = copy_name(old.name);
+        if (id != 0)
+            folder.name = copy_name(old.name);
         folder.parent = old.parent == kNoFolder ? kNoFolder : renumbered[old.parent];
         folder.files_begin = static_cast<std::uint32_t>(files.size());
         for (std::uint32_t i = 0; i < old.files_count; ++i) {
