@@ -6,9 +6,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -23,24 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 19> kKnownExtensions = {
     ".txt", ".doc", ".docx", ".pdf",  ".md",  ".jpg", ".jpeg", ".png", ".gif", ".bmp",
     ".mp3", ".wav", ".ogg",  ".flac", ".mp4", ".avi", ".mov",  ".mkv", ".wmv"};
-
-// Asks for huge pages for a large block not touched yet: each fault then
-// brings 2 MiB instead of 4 KiB, and the first search of a large tree takes a
-// few hundred faults instead of tens of thousands.
-template <typename Arena>
-void prefer_huge_pages(const Arena &arena)
-{
-#ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const auto at = reinterpret_cast<std::uintptr_t>(arena.data());
-    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (at + arena.capacity() * sizeof(*arena.data())) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)arena;
-#endif
-}
 
 } // namespace
 
@@ -114,8 +93,8 @@ std::size_t RootIndex::bytes() const
     return arena_bytes() + tables + noted;
 }
 
-template <typename Arena>
-void RootIndex::make_room(Arena &arena, std::size_t more) const
+template <typename T>
+void RootIndex::make_room(Arena<T> &arena, std::size_t more) const
 {
     if (arena.capacity() - arena.size() >= more)
         return;
@@ -124,11 +103,7 @@ void RootIndex::make_room(Arena &arena, std::size_t more) const
     // live. (A string's own reserve would double regardless.)
     const std::size_t grown =
         dead_bytes_ == 0 ? 2 * arena.capacity() : arena.capacity() + arena.capacity() / 4;
-    Arena bigger;
-    bigger.reserve(std::max(grown, arena.size() + more));
-    prefer_huge_pages(bigger);
-    bigger.insert(bigger.end(), arena.begin(), arena.end());
-    arena.swap(bigger);
+    arena.reserve(std::max(grown, arena.size() + more));
 }
 
 RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
@@ -138,7 +113,12 @@ RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker
     make_room(lower_, 2 * name.size() + 1);
     make_room(listed_, name.size());
     kept.lower = static_cast<std::uint32_t>(lower_.size());
-    walker.lower_into(name, lower_);
+    if (!Walker::lower_ascii_into(name, lower_.extend(name.size()))) {
+        lower_.shrink(kept.lower);
+        scratch_kept_.clear();
+        walker.lower_into(name, scratch_kept_);
+        lower_.append(scratch_kept_);
+    }
     kept.lower_size = static_cast<std::uint16_t>(lower_.size() - kept.lower);
     if (lower(kept) != name) {
         kept.listed = static_cast<std::uint32_t>(listed_.size());
@@ -813,7 +793,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     }
     // Old children not listed again are gone; the kept ones are hidden from
     // that pass by being marked dead for its length.
-    const auto listed_children = std::span(children_).subspan(children_begin);
+    const std::span listed_children(children_.data() + children_begin, children_.size() - children_begin);
     if (kept > 0) {
         for (const std::uint32_t child : listed_children)
             folders_[child].alive = false;
@@ -979,30 +959,25 @@ void RootIndex::compact()
         child_count += folder.children_count;
     }
 
-    std::string lower, listed;
+    Arena<char> lower, listed;
     // A quarter more than what is live, so the next listings find room
     // without the arenas doubling at once.
     const auto with_room = [](std::size_t n) { return n + n / 4; };
     lower.reserve(with_room(lower_size));
     listed.reserve(with_room(listed_size));
-    std::vector<File> files;
+    Arena<File> files;
     files.reserve(with_room(file_count));
-    std::vector<std::uint32_t> children;
+    Arena<std::uint32_t> children;
     children.reserve(with_room(child_count));
-    std::vector<Folder> folders;
+    Arena<Folder> folders;
     folders.reserve(with_room(count));
-    prefer_huge_pages(lower);
-    prefer_huge_pages(listed);
-    prefer_huge_pages(files);
-    prefer_huge_pages(children);
-    prefer_huge_pages(folders);
     const auto copy_name = [&](const Name &n) {
         Name moved = n;
         moved.lower = static_cast<std::uint32_t>(lower.size());
-        lower.append(lower_, n.lower, std::size_t(n.lower_size) + 1);
+        lower.append(lower_.data() + n.lower, std::size_t(n.lower_size) + 1);
         if (n.listed != Name::kSameAsLower) {
             moved.listed = static_cast<std::uint32_t>(listed.size());
-            listed.append(listed_, n.listed, n.listed_size);
+            listed.append(listed_.data() + n.listed, n.listed_size);
         }
         return moved;
     };
@@ -1086,9 +1061,8 @@ void RootIndex::compact()
     live_folders_ = count;
     dead_bytes_ = 0;
 #ifdef __GLIBC__
-    // glibc raises its threshold for mapping large blocks each time one is
-    // freed, so later arenas come from the heap, and what they free there is
-    // kept by the process unless handed back.
+    // The tables dropped above came from the heap, and glibc keeps what is
+    // freed there unless it is handed back.
     ::malloc_trim(0);
 #endif
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "index/arena.h"
 #include "index/changewatcher.h"
 #include "index/folderstamp.h"
 #include "index/nameindex.h"
@@ -163,10 +164,10 @@ public:
 
     std::string root_;
     std::shared_ptr<ChangeWatcher> watcher_;
-    std::string lower_, listed_;
-    std::vector<File> files_;
-    std::vector<std::uint32_t> children_;
-    std::vector<Folder> folders_;
+    Arena<char> lower_, listed_;
+    Arena<File> files_;
+    Arena<std::uint32_t> children_;
+    Arena<Folder> folders_;
     // The folder each watch belongs to. A dropped folder's watch is not taken
     // back at once (each removal queues a notice, and a large drop would
     // overflow the system's queue): it turns stale, its changes are ignored,
@@ -203,8 +204,8 @@ private:
     void path_into(std::uint32_t id, std::string &out);
 
     Name keep_name(std::string_view name, const Walker &walker);
-    template <typename Arena>
-    void make_room(Arena &arena, std::size_t more) const;
+    template <typename T>
+    void make_room(Arena<T> &arena, std::size_t more) const;
     std::size_t name_bytes(const Name &n) const
     {
         return n.lower_size + 1u + (n.listed == Name::kSameAsLower ? 0u : n.listed_size);
@@ -271,7 +272,7 @@ private:
     DirListing listing_;
     std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
     std::vector<std::uint32_t> owners_;
-    std::string scratch_, scratch_noted_;
+    std::string scratch_, scratch_noted_, scratch_kept_;
 };
 
 // The system-file filter's whitelist and every extension a file-type label

@@ -32,17 +32,23 @@ Walker::Walker(WalkQuery query, LowerFn lower, DirLister &lister)
 {
 }
 
+bool Walker::lower_ascii_into(std::string_view text, char *out)
+{
+    if (!is_ascii(text))
+        return false;
+    for (char c : text)
+        *out++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return true;
+}
+
 void Walker::lower_into(std::string_view text, std::string &out) const
 {
-    if (!is_ascii(text)) {
-        lower_(text, out);
-        return;
-    }
     const std::size_t start = out.size();
     out.resize(start + text.size());
-    char *dst = out.data() + start;
-    for (char c : text)
-        *dst++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    if (!lower_ascii_into(text, out.data() + start)) {
+        out.resize(start);
+        lower_(text, out);
+    }
 }
 
 bool Walker::run(const std::string &root, const std::atomic<bool> &stop, const HitFn &on_hit)

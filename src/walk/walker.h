@@ -64,6 +64,9 @@ public:
 
     // Appends text lower-cased, the way the walk compares names.
     void lower_into(std::string_view text, std::string &out) const;
+    // Writes text lower-cased at out, which has room for it, when it is
+    // ASCII, as most names are; answers false, out untouched, otherwise.
+    static bool lower_ascii_into(std::string_view text, char *out);
 
     const WalkQuery &query() const { return query_; }
 

@@ -933,7 +933,8 @@ void IndexTest::limits_leave_the_root_to_the_walk_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("watch limit") << 3 << 0 << u"watched"_s;
     // The budget runs out part way: the rest is walked in the same order.
-    QTest::newRow("memory budget") << 0 << 1000 << u"memory"_s;
+    // Memory is held by the page, so the tree is large enough for a few.
+    QTest::newRow("memory budget") << 0 << 32768 << u"memory"_s;
 }
 
 void IndexTest::limits_leave_the_root_to_the_walk()
@@ -943,7 +944,7 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString r = dir.path();
-    make_tree(r, many_files(8, 3));
+    make_tree(r, many_files(8, 300));
     make_tree(r, {u"d3/inner/f-deep.txt"_s, u"d5/a/b/f-deeper.txt"_s});
     const std::string root = r.toStdString();
     QStringList reports;
