@@ -219,7 +219,8 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         made->mounts = mounts_at_or_below(mounts, root);
         made->watcher = watcher;
         made->index = RootIndexPtr(new RootIndex(root, watcher));
-        if (limits_.defer_watches.value_or(stamps_folder_changes(root)) && !watcher->covers_subtree())
+        const bool defer = limits_.defer_watches ? *limits_.defer_watches : stamps_folder_changes(root);
+        if (defer && !watcher->covers_subtree())
             made->index->clock = limits_.make_clock ? limits_.make_clock() : make_change_clock();
         Entry *raw = made.get();
         made->notifier = notify_changes(*watcher, [this, raw] { take_changes(*raw); });

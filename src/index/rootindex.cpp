@@ -41,6 +41,13 @@ RootIndex::RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher)
     clear();
 }
 
+void RootIndex::forget_unwatched()
+{
+    unwatched_ = {};
+    unwatched_next_ = 0;
+    changed_until_ = 0;
+}
+
 void RootIndex::clear()
 {
     // The system's watches go with the watcher, which goes with the index:
@@ -58,9 +65,7 @@ void RootIndex::clear()
     child_tables_.clear();
     file_tables_.clear();
     folders_.emplace_back(); // the root, not listed yet
-    unwatched_ = {};
-    unwatched_next_ = 0;
-    changed_until_ = 0;
+    forget_unwatched();
     live_entries_ = 0;
     live_folders_ = 1;
     dead_bytes_ = 0;
@@ -898,18 +903,14 @@ bool RootIndex::watch_listed_until_stopped(DirLister &lister, const Walker &walk
         unwatched_next_ = end;
     }
     if (unwatched_next_ == unwatched_.size()) {
-        unwatched_ = {};
-        unwatched_next_ = 0;
-        changed_until_ = 0;
+        forget_unwatched();
         return true;
     }
     if (!unusable.empty()) {
         // The index is given up after this search; until then nothing unchecked is trusted.
         for (std::size_t i = unwatched_next_; i < unwatched_.size(); ++i)
             folders_[unwatched_[i].folder].changed = true;
-        unwatched_ = {};
-        unwatched_next_ = 0;
-        changed_until_ = 0;
+        forget_unwatched();
         return !stop.load(std::memory_order_relaxed);
     }
     return false;

@@ -200,6 +200,7 @@ private:
     };
     // Sets the folder's watch, unless a limit says no; false when it has none.
     bool watch_folder(std::uint32_t id, const std::string &path);
+    void forget_unwatched();
     bool watch_listed_until_stopped(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
     void path_into(std::uint32_t id, std::string &out);
 
