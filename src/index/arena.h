@@ -14,8 +14,9 @@ namespace finder {
 // Address space taken without memory, handed out by the page. Memory is
 // committed as it is asked for and belongs to the process only once touched.
 namespace pages {
+inline constexpr std::size_t kHuge = std::size_t(2) << 20; // a huge page, where there are any
 std::size_t granule();                              // what is committed at a time, at least
-void *reserve(std::size_t bytes);                   // nullptr when refused
+void *reserve(std::size_t bytes);                   // nullptr when refused; aligned to kHuge where it can be
 bool commit(void *at, std::size_t bytes);           // within a reservation, page-aligned
 void release(void *at, std::size_t bytes);          // the whole reservation
 void prefer_huge(void *at, std::size_t bytes);      // a hint; may do nothing
@@ -62,17 +63,18 @@ public:
     const T &operator[](std::size_t i) const { return data_[i]; }
     T &back() { return data_[size_ - 1]; }
 
-    // Commits room for n records, in place while the reservation lasts.
+    // Commits room for at least n records, in place while the reservation lasts.
     void reserve(std::size_t n)
     {
         if (n > capacity_)
             grow_to(n);
     }
+    void make_room(std::size_t more) { reserve(size_ + more); }
     // n more records, not yet written: the caller writes each one.
     T *extend(std::size_t n)
     {
         if (capacity_ - size_ < n)
-            grow_to(std::max(size_ + n, 2 * capacity_));
+            grow_to(size_ + n);
         T *at = data_ + size_;
         size_ += n;
         return at;
@@ -120,7 +122,13 @@ private:
     {
         if (n > max_records())
             throw std::bad_alloc();
-        const std::size_t bytes = round_up(n * sizeof(T), pages::granule());
+        // Growing copies nothing, so an eighth at a time keeps what is
+        // committed, and counted against the budget, near what is used.
+        n = std::max(n, capacity_ + capacity_ / 8);
+        // Huge pages are committed whole: a fault in one committed in part
+        // gets small pages.
+        const std::size_t bytes =
+            round_up(n * sizeof(T), n * sizeof(T) >= kHugeFrom ? pages::kHuge : pages::granule());
         if (bytes > reserved_) {
             move_to_reservation(bytes);
         } else if (!pages::commit(reinterpret_cast<char *>(data_) + committed_, bytes - committed_)) {
@@ -135,7 +143,7 @@ private:
     }
     void move_to_reservation(std::size_t bytes)
     {
-        std::size_t reserved = data_ == nullptr ? std::max(first_reserve_, bytes) : 2 * bytes;
+        std::size_t reserved = round_up(data_ == nullptr ? std::max(first_reserve_, bytes) : 2 * bytes, pages::granule());
         void *at = pages::reserve(reserved);
         if (at == nullptr) {
             // Address space is limited here (a cap on the process's size):

@@ -98,25 +98,12 @@ std::size_t RootIndex::bytes() const
     return arena_bytes() + tables + noted;
 }
 
-template <typename T>
-void RootIndex::make_room(Arena<T> &arena, std::size_t more) const
-{
-    if (arena.capacity() - arena.size() >= more)
-        return;
-    // While an index is first built nothing is left behind and doubling
-    // copies least; later a quarter at a time keeps what is held near what is
-    // live. (A string's own reserve would double regardless.)
-    const std::size_t grown =
-        dead_bytes_ == 0 ? 2 * arena.capacity() : arena.capacity() + arena.capacity() / 4;
-    arena.reserve(std::max(grown, arena.size() + more));
-}
-
 RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
 {
     Name kept;
     // Lower-casing lengthens few names, and none by much.
-    make_room(lower_, 2 * name.size() + 1);
-    make_room(listed_, name.size());
+    lower_.make_room(2 * name.size() + 1);
+    listed_.make_room(name.size());
     kept.lower = static_cast<std::uint32_t>(lower_.size());
     if (!Walker::lower_ascii_into(name, lower_.extend(name.size()))) {
         lower_.shrink(kept.lower);
@@ -358,7 +345,7 @@ void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool fold
     Folder sub;
     sub.name = keep_name(name, walker);
     sub.parent = id;
-    make_room(folders_, 1);
+    folders_.make_room(1);
     appeared.folders.push_back(static_cast<std::uint32_t>(folders_.size()));
     appeared.folders_moved.push_back(moved);
     folders_.push_back(sub);
@@ -698,9 +685,9 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         for (const auto &entry : listing_.entries())
             file_entries += entry.kind == EntryKind::File || entry.link ? 1 : 0;
         const std::size_t folder_entries = listing_.entries().size() - file_entries;
-        make_room(files_, file_entries);
-        make_room(children_, folder_entries);
-        make_room(folders_, folder_entries);
+        files_.make_room(file_entries);
+        children_.make_room(folder_entries);
+        folders_.make_room(folder_entries);
     }
     Folder &folder = folders_[id];
     // The subfolders known so far: those listed, then those that appeared.
@@ -960,18 +947,16 @@ void RootIndex::compact()
         child_count += folder.children_count;
     }
 
+    // Exactly what is live: the arenas grow in place from there.
     Arena<char> lower, listed;
-    // A quarter more than what is live, so the next listings find room
-    // without the arenas doubling at once.
-    const auto with_room = [](std::size_t n) { return n + n / 4; };
-    lower.reserve(with_room(lower_size));
-    listed.reserve(with_room(listed_size));
+    lower.reserve(lower_size);
+    listed.reserve(listed_size);
     Arena<File> files;
-    files.reserve(with_room(file_count));
+    files.reserve(file_count);
     Arena<std::uint32_t> children;
-    children.reserve(with_room(child_count));
+    children.reserve(child_count);
     Arena<Folder> folders;
-    folders.reserve(with_room(count));
+    folders.reserve(count);
     const auto copy_name = [&](const Name &n) {
         Name moved = n;
         moved.lower = static_cast<std::uint32_t>(lower.size());

@@ -205,8 +205,6 @@ private:
     void path_into(std::uint32_t id, std::string &out);
 
     Name keep_name(std::string_view name, const Walker &walker);
-    template <typename T>
-    void make_room(Arena<T> &arena, std::size_t more) const;
     std::size_t name_bytes(const Name &n) const
     {
         return n.lower_size + 1u + (n.listed == Name::kSameAsLower ? 0u : n.listed_size);

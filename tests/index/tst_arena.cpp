@@ -40,6 +40,9 @@ void ArenaTest::grows_in_place_and_keeps_what_it_holds()
     QCOMPARE(arena.size(), std::size_t(kCount));
     QVERIFY(arena.capacity() >= arena.size());
     QCOMPARE(arena.capacity() * sizeof(std::uint32_t) % finder::pages::granule(), std::size_t(0));
+    // What it commits is what the memory budget counts: near what it holds.
+    QVERIFY2(arena.capacity() <= arena.size() + arena.size() / 8 + finder::pages::kHuge / sizeof(std::uint32_t),
+             qPrintable(QStringLiteral("%1 committed for %2").arg(arena.capacity()).arg(arena.size())));
     for (std::uint32_t i = 0; i < kCount; ++i) {
         if (arena[i] != i)
             QFAIL(qPrintable(QStringLiteral("record %1 holds %2").arg(i).arg(arena[i])));
