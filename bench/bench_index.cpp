@@ -317,12 +317,17 @@ int main(int argc, char **argv)
 
     // 1 and 4: the first search builds the index; what it costs against the
     // walk, taking turns, and what the index holds in memory.
-    double walk = 0, build = 0;
+    double walk = 0, build = 0, bare = 0;
     double bytes_per_entry = 0;
     std::size_t entries = 0;
     Pass pass;
     for (int round = 0; round < (changes_only ? 0 : options.runs); ++round) {
         const double w = timed_search(root, term, nullptr);
+        // bench_walk's first row: the same lister, matching nothing.
+        const double bare_start = bench::now_seconds();
+        bench::walk_without_matching(root);
+        const double l = bench::now_seconds() - bare_start;
+        bare = bare == 0 ? l : std::min(bare, l);
         const std::uint64_t before = bench::resident_bytes();
         auto store = std::make_unique<finder::IndexStore>();
         Pass p;
@@ -344,6 +349,8 @@ int main(int argc, char **argv)
         row("walk, rare term", bench::seconds_text(walk));
         row("first search, building the index", bench::seconds_text(build));
         row("  / walk", bench::ratio_text(build, walk), "(target <= 1.15)");
+        row("the same lister matching nothing (bench_walk's first row)", bench::seconds_text(bare));
+        row("  first search / that", bench::ratio_text(build, bare));
         row("then the watch pass, after the last hit", bench::seconds_text(pass.seconds));
         {
             // The next search finishes a pass that was stopped before it began.
