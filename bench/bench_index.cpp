@@ -495,9 +495,10 @@ int main(int argc, char **argv)
         Churn churn(root);
         int changes = 0;
         Pass p;
-        timed_search(root, term, &during_store, nullptr, &p,
-                     [&] { changes = churn.run(3000, [&] { during_store.note_changes(); }); },
-                     static_cast<int>(churn.folders() / 2));
+        timed_search(
+            root, term, &during_store, nullptr, &p,
+            [&] { changes = churn.run(3000, [&] { during_store.note_changes(); }); },
+            static_cast<int>(churn.folders() / 2));
         QCoreApplication::processEvents();
         std::vector<std::string> all_index, all_walk;
         timed_search(root, ".finder-churn", &during_store, &all_index);

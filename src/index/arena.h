@@ -15,11 +15,11 @@ namespace finder {
 // committed as it is asked for and belongs to the process only once touched.
 namespace pages {
 inline constexpr std::size_t kHuge = std::size_t(2) << 20; // a huge page, where there are any
-std::size_t granule();                              // what is committed at a time, at least
-void *reserve(std::size_t bytes);                   // nullptr when refused; aligned to kHuge where it can be
-bool commit(void *at, std::size_t bytes);           // within a reservation, page-aligned
-void release(void *at, std::size_t bytes);          // the whole reservation
-void prefer_huge(void *at, std::size_t bytes);      // a hint; may do nothing
+std::size_t granule();                                     // what is committed at a time, at least
+void *reserve(std::size_t bytes);              // nullptr when refused; aligned to kHuge where it can be
+bool commit(void *at, std::size_t bytes);      // within a reservation, page-aligned
+void release(void *at, std::size_t bytes);     // the whole reservation
+void prefer_huge(void *at, std::size_t bytes); // a hint; may do nothing
 } // namespace pages
 
 // A growing array of plain records that keeps its place: it reserves a large
@@ -94,11 +94,7 @@ public:
         T *to = extend(n);
         std::memcpy(static_cast<void *>(to), own ? data_ + offset : from, n * sizeof(T));
     }
-    void append(std::string_view text)
-        requires std::is_same_v<T, char>
-    {
-        append(text.data(), text.size());
-    }
+    void append(std::string_view text) requires std::is_same_v<T, char> { append(text.data(), text.size()); }
     void swap(Arena &other) noexcept
     {
         std::swap(data_, other.data_);
@@ -113,7 +109,8 @@ public:
 private:
     // The address space each arena takes at first: enough for any index the
     // memory budget lets live, and nothing next to what a 64-bit system has.
-    static constexpr std::size_t kReserve = sizeof(void *) >= 8 ? std::size_t(1) << 30 : std::size_t(32) << 20;
+    static constexpr std::size_t kReserve =
+        sizeof(void *) >= 8 ? std::size_t(1) << 30 : std::size_t(32) << 20;
     // Below this an arena stays on small pages, so a small index costs no
     // more than it holds.
     static constexpr std::size_t kHugeFrom = std::size_t(4) << 20;
@@ -143,7 +140,8 @@ private:
     }
     void move_to_reservation(std::size_t bytes)
     {
-        std::size_t reserved = round_up(data_ == nullptr ? std::max(first_reserve_, bytes) : 2 * bytes, pages::granule());
+        std::size_t reserved =
+            round_up(data_ == nullptr ? std::max(first_reserve_, bytes) : 2 * bytes, pages::granule());
         void *at = pages::reserve(reserved);
         if (at == nullptr) {
             // Address space is limited here (a cap on the process's size):
@@ -166,7 +164,6 @@ private:
     }
     static constexpr std::size_t max_records() { return (std::size_t(-1) / 4) / sizeof(T); }
     static std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-    static std::size_t round_down(std::size_t n, std::size_t to) { return n / to * to; }
 
     T *data_ = nullptr;
     std::size_t size_ = 0;

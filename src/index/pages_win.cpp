@@ -31,8 +31,8 @@ void release(void *at, std::size_t)
 
 void prefer_huge(void *, std::size_t)
 {
-    // Large pages need a privilege most users lack; the system's own
-    // prefetching of committed pages serves instead.
+    // Large pages need the privilege to lock pages in memory, which most
+    // users lack: the arenas stay on small pages here.
 }
 
 } // namespace finder::pages

@@ -659,8 +659,8 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     ++listed_last_;
     // The root's own watch comes first, always: the store tells by it
     // whether the root itself went away.
-    const bool defer = clock && !watch_while_listing && id != 0 && folders_[id].watch == -1 &&
-                       !watcher_->covers_subtree();
+    const bool defer =
+        clock && !watch_while_listing && id != 0 && folders_[id].watch == -1 && !watcher_->covers_subtree();
     std::int64_t listed_at = 0;
     if (id != 0 && watcher_->covers_subtree())
         folders_[id].watch = kWatchedWithRoot;

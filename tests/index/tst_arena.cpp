@@ -41,7 +41,8 @@ void ArenaTest::grows_in_place_and_keeps_what_it_holds()
     QVERIFY(arena.capacity() >= arena.size());
     QCOMPARE(arena.capacity() * sizeof(std::uint32_t) % finder::pages::granule(), std::size_t(0));
     // What it commits is what the memory budget counts: near what it holds.
-    QVERIFY2(arena.capacity() <= arena.size() + arena.size() / 8 + finder::pages::kHuge / sizeof(std::uint32_t),
+    QVERIFY2(arena.capacity() <=
+                 arena.size() + arena.size() / 8 + finder::pages::kHuge / sizeof(std::uint32_t),
              qPrintable(QStringLiteral("%1 committed for %2").arg(arena.capacity()).arg(arena.size())));
     for (std::uint32_t i = 0; i < kCount; ++i) {
         if (arena[i] != i)
