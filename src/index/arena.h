@@ -14,12 +14,18 @@ namespace finder {
 // Address space taken without memory, handed out by the page. Memory is
 // committed as it is asked for and belongs to the process only once touched.
 namespace pages {
-inline constexpr std::size_t kHuge = std::size_t(2) << 20; // a huge page, where there are any
-std::size_t granule();                                     // what is committed at a time, at least
-void *reserve(std::size_t bytes);              // nullptr when refused; aligned to kHuge where it can be
-bool commit(void *at, std::size_t bytes);      // within a reservation, page-aligned
-void release(void *at, std::size_t bytes);     // the whole reservation
-void prefer_huge(void *at, std::size_t bytes); // a hint; may do nothing
+// A huge page, where there are any.
+inline constexpr std::size_t kHuge = std::size_t(2) << 20;
+// What is committed at a time, at least.
+std::size_t granule();
+// nullptr when refused; aligned to kHuge where it can be.
+void *reserve(std::size_t bytes);
+// Within a reservation, page-aligned.
+bool commit(void *at, std::size_t bytes);
+// The whole reservation.
+void release(void *at, std::size_t bytes);
+// A hint; may do nothing.
+void prefer_huge(void *at, std::size_t bytes);
 } // namespace pages
 
 // A growing array of plain records that keeps its place: it reserves a large
