@@ -6,10 +6,6 @@
 
 #include <QObject>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -72,15 +68,6 @@ struct IndexStore::Entry {
 
 IndexStore::IndexStore(IndexLimits limits) : limits_(std::move(limits))
 {
-#ifdef __GLIBC__
-    // The arenas are the process's largest blocks, and they are replaced as
-    // they grow and when they are compacted. glibc would raise its threshold
-    // for mapping a block to the size of each one freed and take the next
-    // from its heap, which it seldom gives back: fixed, a freed arena goes
-    // back to the system at once.
-    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
-    (void)fixed;
-#endif
     if (!limits_.report)
         limits_.report = report_to_stderr;
     if (!limits_.resumed)
