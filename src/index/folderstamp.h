@@ -12,6 +12,11 @@
 
 namespace finder {
 
+struct FolderStamp {
+    std::uint64_t id = 0;     // the file id, as a listing's "." gives it
+    std::int64_t changed = 0; // the change time, in nanoseconds since the epoch
+};
+
 // The clock folders' change times are stamped with.
 class ChangeClock {
 public:
@@ -23,17 +28,29 @@ public:
     // Whether the clock was set since this was last asked, or since it was
     // made: stamps made across a setting cannot be compared with now().
     virtual bool was_set() = 0;
+    // The stamp of the folder at path, a link not followed; nothing if it
+    // cannot be examined or its change time is not stamped finely enough to
+    // tell (on one file system, some folders may be and others not).
+    virtual std::optional<FolderStamp> stamp(const std::string &path) = 0;
 };
 
-// The platform's clock; none where folders are always watched before they are listed.
-std::unique_ptr<ChangeClock> make_change_clock();
-
-struct FolderStamp {
-    std::uint64_t id = 0;     // the file id, as a listing's "." gives it
-    std::int64_t changed = 0; // the change time, in nanoseconds since the epoch
+// What examining a folder told, and the stamp to trust from it: none where
+// the folder's change time may be whole seconds and nothing vouches for finer.
+struct StampReading {
+    std::uint64_t id = 0;
+    std::int64_t changed = 0;
+    bool has_birth_time = false;
 };
-// The stamp of the folder at path, a link not followed; nothing if it cannot be examined.
-std::optional<FolderStamp> folder_stamp(const std::string &path);
+inline std::optional<FolderStamp> trusted_stamp(const StampReading &reading, bool needs_birth_time)
+{
+    if (needs_birth_time && !reading.has_birth_time)
+        return std::nullopt;
+    return FolderStamp{reading.id, reading.changed};
+}
+
+// The clock of the file system holding root; none where its folders are
+// always watched before they are listed.
+std::unique_ptr<ChangeClock> make_change_clock(const std::string &root);
 
 // Whether the file system holding root stamps every folder change finely
 // enough, and keeps the stamp, for its folders to be watched after listing.

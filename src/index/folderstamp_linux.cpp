@@ -15,6 +15,24 @@ namespace finder {
 namespace {
 
 constexpr std::int64_t kNanos = 1'000'000'000;
+constexpr unsigned long kExt4 = 0xEF53;
+
+// Whether every folder's change time on the file system holding path is
+// stamped in nanoseconds: xfs, btrfs, tmpfs and f2fs always do.
+bool stamps_every_folder_finely(const std::string &path)
+{
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+        return true;
+    default: return false;
+    }
+}
 
 std::int64_t nanos(std::int64_t seconds, std::int64_t fraction)
 {
@@ -25,7 +43,9 @@ std::int64_t nanos(std::int64_t seconds, std::int64_t fraction)
 // real-time clock that is cancelled when the clock is set tells of a setting.
 class CoarseClock final : public ChangeClock {
 public:
-    CoarseClock() : timer_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC))
+    explicit CoarseClock(bool needs_birth_time)
+        : timer_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)),
+          needs_birth_time_(needs_birth_time)
     {
         timespec res{};
         ::clock_getres(CLOCK_REALTIME_COARSE, &res);
@@ -60,6 +80,19 @@ public:
         return false;
     }
 
+    std::optional<FolderStamp> stamp(const std::string &path) override
+    {
+        const unsigned int wanted = STATX_INO | STATX_CTIME;
+        struct statx st;
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, wanted | STATX_BTIME,
+                    &st) != 0 ||
+            (st.stx_mask & wanted) != wanted)
+            return std::nullopt;
+        return trusted_stamp(
+            {st.stx_ino, nanos(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec), (st.stx_mask & STATX_BTIME) != 0},
+            needs_birth_time_);
+    }
+
 private:
     void arm()
     {
@@ -71,47 +104,35 @@ private:
     }
 
     int timer_;
+    // ext4 keeps a change time's nanoseconds in an inode's extra area, which
+    // an inode made before the file system was converted from ext3 may lack;
+    // its birth time lies past them there, so having one vouches for them.
+    // Asked wherever the file system is not known to stamp every folder finely.
+    bool needs_birth_time_;
     bool armed_ = false;
     std::int64_t resolution_ = 1;
 };
 
 } // namespace
 
-std::unique_ptr<ChangeClock> make_change_clock()
+std::unique_ptr<ChangeClock> make_change_clock(const std::string &root)
 {
-    return std::make_unique<CoarseClock>();
-}
-
-std::optional<FolderStamp> folder_stamp(const std::string &path)
-{
-    struct statx st;
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO | STATX_CTIME,
-                &st) != 0 ||
-        (st.stx_mask & (STATX_INO | STATX_CTIME)) != (STATX_INO | STATX_CTIME))
-        return std::nullopt;
-    return FolderStamp{st.stx_ino, nanos(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec)};
+    return std::make_unique<CoarseClock>(!stamps_every_folder_finely(root));
 }
 
 bool stamps_folder_changes(const std::string &root)
 {
-    struct statfs fs;
-    if (::statfs(root.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x58465342: // xfs
-    case 0x9123683E: // btrfs
-    case 0x01021994: // tmpfs
-    case 0xF2F52010: // f2fs
+    if (stamps_every_folder_finely(root))
         return true;
-    case 0xEF53: {
-        // ext4 keeps nanoseconds and a birth time only in inodes larger than
-        // 128 bytes; with small ones a stamp is whole seconds.
-        struct statx st;
-        return ::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, STATX_BTIME, &st) == 0 &&
-               (st.stx_mask & STATX_BTIME) != 0;
-    }
-    default: return false;
-    }
+    // ext4 keeps nanoseconds and a birth time only in inodes larger than 128
+    // bytes: with small ones (the file system's default, or an inode from
+    // before a conversion from ext3) a stamp is whole seconds. Each folder's
+    // stamp is asked for its birth time too; here, whether the root has one.
+    struct statfs fs;
+    struct statx st;
+    return ::statfs(root.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kExt4 &&
+           ::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, STATX_BTIME, &st) == 0 &&
+           (st.stx_mask & STATX_BTIME) != 0;
 }
 
 } // namespace finder

@@ -3,14 +3,9 @@
 // Elsewhere a folder is watched before it is listed.
 namespace finder {
 
-std::unique_ptr<ChangeClock> make_change_clock()
+std::unique_ptr<ChangeClock> make_change_clock(const std::string &)
 {
     return nullptr;
-}
-
-std::optional<FolderStamp> folder_stamp(const std::string &)
-{
-    return std::nullopt;
 }
 
 bool stamps_folder_changes(const std::string &)

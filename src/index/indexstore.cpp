@@ -208,7 +208,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         made->index = RootIndexPtr(new RootIndex(root, watcher));
         const bool defer = limits_.defer_watches ? *limits_.defer_watches : stamps_folder_changes(root);
         if (defer && !watcher->covers_subtree())
-            made->index->clock = limits_.make_clock ? limits_.make_clock() : make_change_clock();
+            made->index->clock = limits_.make_clock ? limits_.make_clock() : make_change_clock(root);
         Entry *raw = made.get();
         made->notifier = notify_changes(*watcher, [this, raw] { take_changes(*raw); });
         entries_.push_back(std::move(made));

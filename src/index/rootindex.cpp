@@ -546,9 +546,10 @@ void RootIndex::access_changed(std::uint32_t id, DirLister &lister)
 {
     // Times, owners and modes that keep the folder listable and enterable
     // change nothing a walk sees. Only a listed folder's access matters: one
-    // that failed is tried at every search, one not listed when reached.
-    const Folder &folder = folders_[id];
-    if (folder.state != State::Listed || folder.changed)
+    // that failed is tried at every search, one not listed when reached. One
+    // already to be listed again still hides what lies below, which listing
+    // it again keeps by name.
+    if (folders_[id].state != State::Listed)
         return;
     const std::optional<FolderAccess> access = lister.access(path_of(id));
     if (!access)
@@ -661,6 +662,9 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     // whether the root itself went away.
     const bool defer =
         clock && !watch_while_listing && id != 0 && folders_[id].watch == -1 && !watcher_->covers_subtree();
+    // Whether whatever replaced a subfolder since the last listing was
+    // reported: only then may one be kept by name alone.
+    const bool watched_throughout = folders_[id].watched_listing && folders_[id].watch != -1;
     std::int64_t listed_at = 0;
     if (id != 0 && watcher_->covers_subtree())
         folders_[id].watch = kWatchedWithRoot;
@@ -718,6 +722,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         return Refreshed::Failed;
     }
     folder.state = State::Listed;
+    folder.watched_listing = folder.watch != -1;
 
     // Files first, so their lower-cased names lie back to back.
     folder.files_begin = static_cast<std::uint32_t>(files_.size());
@@ -733,8 +738,17 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     folders_[id].files_count = static_cast<std::uint32_t>(files_.size()) - folders_[id].files_begin;
 
     // Subfolders in listing order; one still there keeps what is known below
-    // it. Which are still there is settled before any new name is kept, since
-    // keeping one may move the arena the lookup's names lie in.
+    // it. Still there means the same name and the same file id; where either
+    // id is unknown, the name alone says so only if this folder's watch
+    // reported every change since. A folder without a watch cannot vouch
+    // that the one of that name is the one it listed, whose watch may now sit
+    // on a folder outside the root. Which are still there is settled before
+    // any new name is kept, since keeping one may move the arena the lookup's
+    // names lie in.
+    const auto same_folder = [&](std::uint32_t old, const DirListing::Entry &entry) {
+        const std::uint64_t was = folders_[old].file_id;
+        return was != 0 && entry.id != 0 ? was == entry.id : watched_throughout;
+    };
     const std::uint32_t children_begin = static_cast<std::uint32_t>(children_.size());
     {
         std::unordered_map<std::string_view, std::uint32_t> old_by_name;
@@ -763,6 +777,8 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
                     }
                 }
             }
+            if (child != kNoFolder && !same_folder(child, entry))
+                child = kNoFolder; // dropped below with what it held, and listed afresh
             children_.push_back(child);
         }
     }
@@ -773,10 +789,12 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
             continue;
         std::uint32_t &child = children_[at++];
         if (child != kNoFolder) {
+            folders_[child].file_id = entry.id;
             ++kept;
             continue;
         }
         Folder sub;
+        sub.file_id = entry.id;
         sub.name = keep_name(listing_.name(entry), walker);
         sub.parent = id;
         child = static_cast<std::uint32_t>(folders_.size());
@@ -864,7 +882,7 @@ bool RootIndex::watch_listed_until_stopped(DirLister &lister, const Walker &walk
                 continue;
             }
             // After the watch, so any later change arrives as a notice.
-            const std::optional<FolderStamp> stamp = folder_stamp(path);
+            const std::optional<FolderStamp> stamp = clock->stamp(path);
             changed[i - begin] = !stamp || entry.self == 0 || stamp->id != entry.self ||
                                  stamp->changed >= entry.listed_at - clock->resolution();
         }

@@ -63,6 +63,9 @@ public:
     };
     enum class State : std::uint8_t { Unlisted, Listed, Failed };
     struct Folder {
+        // Its file id as its parent's listing gave it; 0: unknown (noted
+        // from a notice, or the platform tells none).
+        std::uint64_t file_id = 0;
         Name name;
         std::uint32_t parent = kNoFolder;
         std::uint32_t files_begin = 0, files_count = 0;
@@ -71,7 +74,8 @@ public:
         State state = State::Unlisted;
         bool changed = false; // to be listed again before it is answered
         bool alive = true;
-        bool appeared = false; // entries noted in appeared_ since it was listed
+        bool appeared = false;        // entries noted in appeared_ since it was listed
+        bool watched_listing = false; // its watch was in place when it was listed
     };
     // What appeared in a listed folder since it was listed.
     struct Appeared {

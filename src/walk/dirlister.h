@@ -21,15 +21,19 @@ enum class EntryKind : std::uint8_t {
 class DirListing {
 public:
     struct Entry {
+        // Its file id as the listing gives it (d_ino); 0 where the platform
+        // tells none. The index knows by it that a folder of a name is still
+        // the one it listed there.
+        std::uint64_t id;
         std::uint32_t offset;
-        std::uint32_t size;
+        std::uint16_t size; // no platform has names of 64 KiB
         EntryKind kind;
         // A symbolic link, whose kind follows its target: a name index must
         // look again, since the target can change without its folder changing.
-        bool link;
+        bool link : 1;
         // A folder the platform redirects (a junction): what lies below it is
         // changed elsewhere.
-        bool redirect;
+        bool redirect : 1;
     };
 
     void clear()
@@ -38,10 +42,11 @@ public:
         entries_.clear();
         self = 0;
     }
-    void add(std::string_view name, EntryKind kind, bool link = false, bool redirect = false)
+    void add(std::string_view name, EntryKind kind, bool link = false, bool redirect = false,
+             std::uint64_t id = 0)
     {
-        entries_.push_back({static_cast<std::uint32_t>(names_.size()),
-                            static_cast<std::uint32_t>(name.size()), kind, link, redirect});
+        entries_.push_back({id, static_cast<std::uint32_t>(names_.size()),
+                            static_cast<std::uint16_t>(name.size()), kind, link, redirect});
         names_.append(name);
     }
     const std::vector<Entry> &entries() const { return entries_; }

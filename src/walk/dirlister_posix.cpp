@@ -133,7 +133,7 @@ public:
                     foreign_mounts_.count(join_path(path, name)) != 0)
                     kind = EntryKind::Skip;
                 has_subfolders |= kind == EntryKind::Folder;
-                out.add(name, kind, link);
+                out.add(name, kind, link, false, d->d_ino);
             }
         }
         hold(path, std::move(fd), has_subfolders);
@@ -168,7 +168,7 @@ public:
             bool link;
             const EntryKind kind = kind_of(d->d_type, fd.get(), d->d_name, root_dev_, link);
             has_subfolders |= kind == EntryKind::Folder;
-            out.add(d->d_name, kind, link);
+            out.add(d->d_name, kind, link, false, d->d_ino);
         }
         ::closedir(dir);
         if (ok)

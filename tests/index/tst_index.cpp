@@ -47,7 +47,7 @@ struct Outcome {
     std::size_t listed = 0;  // folders listed from disk
     std::size_t entries = 0; // files and folders the index holds
     std::size_t bytes = 0, live_bytes = 0;
-    std::size_t unwatched = 0;  // listed and left to be watched, when the search ended
+    std::size_t unwatched = 0;   // listed and left to be watched, when the search ended
     std::size_t pass_listed = 0; // listed again once watched
     bool indexed = false;
 };
@@ -134,7 +134,9 @@ bool exchange(const QString &a, const QString &b)
 // "unbind B" mount and unmount, "entries N" checks what the index holds, and
 // "term N" searches and expects N folders listed from disk ("term *": any
 // number) besides c, which cannot be listed and is tried at every search.
-// Every search must equal a fresh walk.
+// Every search must equal a fresh walk. "term * | command" runs the command
+// between the search's end and its watch pass; "term stop N" is a search
+// stopped at its Nth listing, as typing on stops one.
 void run_steps(finder::IndexStore &store, const QString &r, const QStringList &steps,
                const QString &outside = {})
 {
@@ -158,9 +160,18 @@ void run_steps(finder::IndexStore &store, const QString &r, const QStringList &s
             QVERIFY2(mounts.unmount(r + u'/' + parts[1]), qPrintable(step));
         } else if (parts[0] == u"entries"_s) {
             QCOMPARE(last.entries, std::size_t(parts[1].toUInt()));
+        } else if (parts.size() == 3 && parts[1] == u"stop"_s) {
+            QVERIFY2(!indexed_search(store, root, query_for(parts[0]), 0, parts[2].toInt(), true).completed,
+                     qPrintable(step));
         } else {
             const finder::WalkQuery query = query_for(parts[0]);
-            last = indexed_search(store, root, query);
+            const qsizetype bar = step.indexOf(u" | "_s);
+            const auto before_watch = [&] {
+                const QString command = u"cd '%1' && OUT='%2' && %3"_s.arg(r, outside, step.mid(bar + 3));
+                QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+            };
+            last = bar < 0 ? indexed_search(store, root, query)
+                           : indexed_search(store, root, query, 0, 0, false, before_watch);
             QVERIFY(last.completed);
             QVERIFY2(last.hits == walked_hits(root, query),
                      qPrintable(u"%1: %2"_s.arg(step, last.hits.join(u", "_s))));
@@ -200,12 +211,14 @@ private:
 // The platform's clock, read ahead by an offset, that says it was set when told to.
 class TestClock final : public finder::ChangeClock {
 public:
-    explicit TestClock(std::int64_t ahead, bool *set) : inner_(finder::make_change_clock()), ahead_(ahead), set_(set)
+    TestClock(const std::string &root, std::int64_t ahead, bool *set)
+        : inner_(finder::make_change_clock(root)), ahead_(ahead), set_(set)
     {
     }
     std::int64_t now() override { return inner_->now() + ahead_; }
     std::int64_t resolution() const override { return inner_->resolution(); }
     bool was_set() override { return std::exchange(*set_, false) || inner_->was_set(); }
+    std::optional<finder::FolderStamp> stamp(const std::string &path) override { return inner_->stamp(path); }
 
 private:
     std::unique_ptr<finder::ChangeClock> inner_;
@@ -218,7 +231,8 @@ private:
 // must be, and a tree made a moment ago would be all of it.
 void let_the_clock_pass_what_was_made()
 {
-    const std::unique_ptr<finder::ChangeClock> clock = finder::make_change_clock();
+    const std::unique_ptr<finder::ChangeClock> clock =
+        finder::make_change_clock(QDir::tempPath().toStdString());
     if (!clock)
         return;
     const std::int64_t past = clock->now() + 2 * clock->resolution();
@@ -383,6 +397,9 @@ private slots:
     void removal_reported_in_another_spelling_is_listed_again();
     void attributes_list_only_what_they_change_data();
     void attributes_list_only_what_they_change();
+    void access_and_identity_as_a_user_meets_them_data();
+    void access_and_identity_as_a_user_meets_them();
+    void folders_stamped_in_whole_seconds_are_listed_again();
     void compaction_keeps_the_index_near_its_live_size();
     void large_drop_does_not_flood_the_queue();
     void stop_while_listing_again_leaves_the_folder_as_it_was();
@@ -581,6 +598,101 @@ void IndexTest::attributes_list_only_what_they_change()
     steps_on_start_tree(steps);
 }
 
+void IndexTest::access_and_identity_as_a_user_meets_them_data()
+{
+    // P/C holds the match; P's access is taken while P is already to be
+    // listed again (a name replaced, a name of another case, an exchange, a
+    // search stopped before it got there), so listing P again must not keep
+    // C's listing: a walk can list P but no longer enter it.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("defer_watches");
+    const QString taken = u"$ chmod 600 P"_s;
+    QTest::newRow("access taken after a name was replaced")
+        << QStringList{u"match *"_s, u"$ mv P/a.txt P/b.txt && chmod 600 P"_s, u"match *"_s, u"match *"_s}
+        << false;
+    QTest::newRow("access taken after a name of another case came")
+        << QStringList{u"match *"_s, u"$ touch P/A.TXT && chmod 600 P"_s, u"match *"_s} << false;
+    QTest::newRow("access taken after an exchange")
+        << QStringList{u"match *"_s, u"swap P/a.txt P/b.txt"_s, taken, u"match *"_s} << false;
+    QTest::newRow("access taken after a search stopped before it")
+        << QStringList{u"$ touch P/A.TXT"_s, u"match stop 1"_s,  taken,
+                       u"match *"_s,         u"$ chmod 700 P"_s, u"match *"_s}
+        << false;
+    QTest::newRow("access taken while listed again, watches after listing")
+        << QStringList{u"$ touch P/A.TXT && chmod 600 P"_s, u"match *"_s, u"$ chmod 700 P"_s, u"match *"_s}
+        << true;
+    // Q's own watch is refused (no read bit) while Q/C is watched through
+    // it; then C is replaced by another folder of its name. Listing Q again
+    // must not keep C by name: its watch sits on the old folder, outside.
+    QTest::newRow("a folder whose watch was refused keeps no replaced subfolder")
+        << QStringList{u"$ mkdir -p Q/C && touch Q/C/x.txt"_s,
+                       u"match * | chmod 300 Q"_s,
+                       u"$ chmod 700 Q && mv Q/C $OUT/C-old && mkdir Q/C && touch Q/C/match-1.txt"_s,
+                       u"match *"_s,
+                       u"$ touch Q/C/match-2.txt && rm Q/C/match-1.txt"_s,
+                       u"match *"_s}
+        << true;
+}
+
+void IndexTest::access_and_identity_as_a_user_meets_them()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, defer_watches);
+    if (::geteuid() == 0)
+        QSKIP("root enters and watches every folder whatever its mode; run as an ordinary user");
+    finder::IndexLimits limits;
+    limits.defer_watches = defer_watches;
+    steps_on_start_tree(steps, limits, {u"P/a.txt"_s, u"P/b.txt"_s, u"P/C/match.txt"_s}, u"match"_s);
+}
+
+void IndexTest::folders_stamped_in_whole_seconds_are_listed_again()
+{
+    // An ext4 converted from ext3 keeps old inodes without the extra area
+    // where a change time's nanoseconds and a birth time lie: "old" stands
+    // for such a folder, its stamp cut to the second, "new" for one with
+    // both. A change made between listing and watching shows in the new
+    // folder's stamp; the old one's must not be trusted.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString r = dir.path();
+    make_tree(r, {u"old/x.txt"_s, u"new/x.txt"_s, u"old/deeper/y.txt"_s});
+    const std::string root = r.toStdString();
+    let_the_clock_pass_what_was_made();
+
+    class SmallInodes final : public finder::ChangeClock {
+    public:
+        explicit SmallInodes(const std::string &root) : inner_(finder::make_change_clock(root)) {}
+        std::int64_t now() override { return inner_->now(); }
+        std::int64_t resolution() const override { return inner_->resolution(); }
+        bool was_set() override { return inner_->was_set(); }
+        std::optional<finder::FolderStamp> stamp(const std::string &path) override
+        {
+            const std::optional<finder::FolderStamp> real = inner_->stamp(path);
+            if (!real)
+                return std::nullopt;
+            const bool old = path.find("/old") != std::string::npos;
+            const std::int64_t second = 1'000'000'000;
+            return finder::trusted_stamp(
+                {real->id, old ? real->changed / second * second : real->changed, !old}, true);
+        }
+
+    private:
+        std::unique_ptr<finder::ChangeClock> inner_;
+    };
+    finder::IndexLimits limits;
+    limits.defer_watches = true;
+    limits.make_clock = [&] { return std::make_unique<SmallInodes>(root); };
+    finder::IndexStore store(std::move(limits));
+
+    const Outcome first = indexed_search(store, root, query_for(u"match"_s), 0, 0, false, [&] {
+        make_tree(r, {u"old/match-old.txt"_s, u"new/match-new.txt"_s});
+    });
+    QVERIFY(first.completed);
+    // old and old/deeper cannot be trusted; new is listed again for its change.
+    QCOMPARE(first.pass_listed, std::size_t(3));
+    every_query_equals_a_walk(store, root);
+}
+
 void IndexTest::compaction_keeps_the_index_near_its_live_size()
 {
     // Files come and go in one folder, and each search can find the new
@@ -735,27 +847,32 @@ void IndexTest::change_between_listing_and_watch_data()
     // before it watched it, and how many folders watching finds changed.
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("listed_again");
-    QTest::newRow("nothing") << u"true"_s << 0;
-    QTest::newRow("a file's contents written") << u"echo more >> a/plain.txt"_s << 0;
-    QTest::newRow("file created") << u"touch a/new-match.txt"_s << 1;
-    QTest::newRow("file deleted") << u"rm a/match-one.txt"_s << 1;
-    QTest::newRow("file renamed in") << u"touch $OUT/in-match.txt && mv $OUT/in-match.txt b/sub/"_s << 1;
-    QTest::newRow("file renamed out") << u"mv b/sub/match.mp3 $OUT/"_s << 1;
-    QTest::newRow("file renamed within") << u"mv a/plain.txt a/plain-match.txt"_s << 1;
-    QTest::newRow("folder made unlistable") << u"chmod 300 b/sub"_s << 1;
-    // b, then the new b/sub and b/sub/deeper, each known by its file id.
+    // Without root's rights a folder without its read bit cannot be watched:
+    // it is looked at again at every search instead.
+    QTest::addColumn<int>("listed_again_as_a_user");
+    QTest::newRow("nothing") << u"true"_s << 0 << 0;
+    QTest::newRow("a file's contents written") << u"echo more >> a/plain.txt"_s << 0 << 0;
+    QTest::newRow("file created") << u"touch a/new-match.txt"_s << 1 << 1;
+    QTest::newRow("file deleted") << u"rm a/match-one.txt"_s << 1 << 1;
+    QTest::newRow("file renamed in") << u"touch $OUT/in-match.txt && mv $OUT/in-match.txt b/sub/"_s << 1 << 1;
+    QTest::newRow("file renamed out") << u"mv b/sub/match.mp3 $OUT/"_s << 1 << 1;
+    QTest::newRow("file renamed within") << u"mv a/plain.txt a/plain-match.txt"_s << 1 << 1;
+    QTest::newRow("folder made unlistable") << u"chmod 300 b/sub"_s << 1 << 0;
+    // b; its new sub is known by its file id to be another folder, and is
+    // listed afresh by the next search.
     QTest::newRow("folder replaced by another of that name")
-        << u"mv b/sub $OUT/old-sub && mkdir -p b/sub/deeper && touch b/sub/match-new.txt"_s << 3;
-    QTest::newRow("folder made") << u"mkdir -p a/fresh/er && touch a/fresh/er/match.txt"_s << 1;
+        << u"mv b/sub $OUT/old-sub && mkdir -p b/sub/deeper && touch b/sub/match-new.txt"_s << 1 << 1;
+    QTest::newRow("folder made") << u"mkdir -p a/fresh/er && touch a/fresh/er/match.txt"_s << 1 << 1;
     // The root is watched before it is listed: its change comes as a notice.
     QTest::newRow("changes in three folders")
-        << u"touch top-match.txt && rm a/x.txt && touch b/sub/deeper/match.txt"_s << 2;
+        << u"touch top-match.txt && rm a/x.txt && touch b/sub/deeper/match.txt"_s << 2 << 2;
 }
 
 void IndexTest::change_between_listing_and_watch()
 {
     QFETCH(QString, change);
     QFETCH(int, listed_again);
+    QFETCH(int, listed_again_as_a_user);
     const StartTree tree;
     const QString &r = tree.r, &outside = tree.outside;
     const std::string &root = tree.root;
@@ -770,7 +887,7 @@ void IndexTest::change_between_listing_and_watch()
     });
     QVERIFY(first.completed);
     QCOMPARE(first.unwatched, first.listed - 2); // all but the root and c, which cannot be listed
-    QCOMPARE(first.pass_listed, std::size_t(listed_again));
+    QCOMPARE(first.pass_listed, std::size_t(::geteuid() == 0 ? listed_again : listed_again_as_a_user));
 
     every_query_equals_a_walk(store, root);
 }
@@ -820,7 +937,7 @@ void IndexTest::clock_set_while_folders_wait_lists_them_again()
     std::function<void(const std::string &)> on_watch;
     finder::IndexLimits limits;
     limits.defer_watches = true;
-    limits.make_clock = [&] { return std::make_unique<TestClock>(3600LL * 1'000'000'000, &set); };
+    limits.make_clock = [&] { return std::make_unique<TestClock>(root, 3600LL * 1'000'000'000, &set); };
     limits.make_watcher = [&] { return std::make_unique<HookedWatcher>(&on_watch); };
     finder::IndexStore store(std::move(limits));
 
