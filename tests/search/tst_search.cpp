@@ -184,6 +184,7 @@ private slots:
     void matching_data();
     void matching();
     void real_tree_links_and_kinds();
+    void unreadable_folder_is_skipped_silently_data();
     void unreadable_folder_is_skipped_silently();
     void very_deep_tree_ends_without_exhausting_the_stack();
     void deep_tree_is_walked_in_order_within_the_path_limit_data();
@@ -417,21 +418,41 @@ void SearchTest::real_tree_links_and_kinds()
                             r + u"/UPPER.TXT"_s, r + u"/sub/b.txt"_s, r + u"/sub/deeper/c.txt"_s}));
 }
 
+void SearchTest::unreadable_folder_is_skipped_silently_data()
+{
+    // The mode of "closed", which holds y.txt and inner/z.txt: listing it
+    // needs its read bit, entering what it holds its execute bit.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("found");
+    const QStringList nothing;
+    const QStringList names{u"/closed/y.txt"_s};
+    const QStringList all{u"/closed/y.txt"_s, u"/closed/inner/z.txt"_s};
+    QTest::newRow("0000: skipped") << 0000 << nothing;
+    QTest::newRow("0100: entered, not listed") << 0100 << nothing;
+    QTest::newRow("0300: entered, not listed") << 0300 << nothing;
+    QTest::newRow("0400: names listed, nothing entered") << 0400 << names;
+    QTest::newRow("0600: names listed, nothing entered") << 0600 << names;
+    QTest::newRow("0500: walked") << 0500 << all;
+    QTest::newRow("0700: walked") << 0700 << all;
+}
+
 void SearchTest::unreadable_folder_is_skipped_silently()
 {
+    QFETCH(int, mode);
+    QFETCH(QStringList, found);
     QTemporaryDir dir;
     const QString r = dir.path();
     make_tree(r, {u"top.txt"_s, u"open/x.txt"_s, u"closed/y.txt"_s, u"closed/inner/z.txt"_s});
-    QVERIFY(QFile::setPermissions(r, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
-                                         QFile::ExeGroup));
+    // The child below gives up root's rights: what it walks must be open to others.
+    QCOMPARE(::chmod(QFile::encodeName(r).constData(), 0755), 0);
     for (const QString &sub : {u"/open"_s, u"/closed/inner"_s})
-        QVERIFY(QFile::setPermissions(r + sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                   QFile::ReadOther | QFile::ExeOther));
-    QVERIFY(QFile::setPermissions(r + u"/closed"_s, QFile::Permissions{}));
+        QCOMPARE(::chmod(QFile::encodeName(r + sub).constData(), 0755), 0);
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(r + u"/closed"_s).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(r + u"/closed"_s).constData(), mode_t(mode)), 0);
 
-    // Permissions do not bind root, so the walk runs in a child that gave up
-    // its privileges.
+    // Permissions do not bind root, so as root the walk runs in a child that
+    // gave up its rights, as the owner of "closed".
     int pipe_fds[2];
     QCOMPARE(pipe(pipe_fds), 0);
     const pid_t child = fork();
@@ -459,12 +480,14 @@ void SearchTest::unreadable_folder_is_skipped_silently()
     close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    QFile::setPermissions(r + u"/closed"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(::chmod(QFile::encodeName(r + u"/closed"_s).constData(), 0700), 0);
 
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
-    const QStringList hits = QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(as_set(hits), (QSet<QString>{r + u"/top.txt"_s, r + u"/open/x.txt"_s}));
+    QSet<QString> expected{r + u"/top.txt"_s, r + u"/open/x.txt"_s};
+    for (const QString &relative : found)
+        expected.insert(r + relative);
+    QCOMPARE(as_set(QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)), expected);
 }
 
 void SearchTest::very_deep_tree_ends_without_exhausting_the_stack()
