@@ -3,24 +3,45 @@
 // the file, decoding or extracting it, and filling the pane, then how long
 // the first paint of the result took. For the PDF, MuPDF's own text
 // extraction of the same file (mutool draw -F txt) runs beside it.
+//
+// Then the large files again, each clicked in the result list of a search that
+// has indexed their folder, in child processes of this program: some with
+// glibc's allocator as it comes, some with the process-wide mapping threshold
+// of 1 MiB the index once set, taking turns, so one run shows what the setting
+// cost a preview.
 
 #include "benchsupport.h"
 
 #include "app/mainwindow.h"
 #include "preview/previewtimes.h"
 #include "results/draggablelistwidget.h"
+#include "search/searchthread.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidgetItem>
+#include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
+#include <unistd.h>
 #include <zip.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +109,25 @@ QByteArray log_text(qint64 size)
             line, sizeof line, "2026-12-16 %02d:%02d:%02d.%03d %-5s [worker-%d] request %d served in %d ms\n",
             n / 3600000 % 24, n / 60000 % 60, n / 1000 % 60, n % 1000, levels[random.next() % 4],
             int(random.next() % 8), n, int(random.next() % 500));
+        out.append(line, length);
+    }
+    out.truncate(size);
+    return out;
+}
+
+// Lines short enough that the preview's bound of 10,000 lines, not its
+// weight, ends what it shows.
+QByteArray short_lines(qint64 size)
+{
+    QByteArray out;
+    out.reserve(size + 40);
+    Random random{11};
+    static const char *const verbs[] = {"get", "put", "del", "ok"};
+    for (int n = 0; out.size() < size; ++n) {
+        char line[40];
+        const int length =
+            std::snprintf(line, sizeof line, "%02d:%02d:%02d %s %03d\n", n / 3600 % 24, n / 60 % 60, n % 60,
+                          verbs[random.next() % 4], int(random.next() % 600));
         out.append(line, length);
     }
     out.truncate(size);
@@ -266,6 +307,61 @@ bool write_docx(const QString &path, int paragraphs)
          {"word/document.xml", document}});
 }
 
+// A .docx as LibreOffice writes it: every part of the paragraphs fixture
+// (styles, fonts, settings, properties) kept, and its body replaced by
+// `paragraphs` paragraphs of `words` words each, in the fixture's own markup.
+bool write_fixture_docx(const QString &path, int paragraphs, int words)
+{
+    const QByteArray fixture = QByteArrayLiteral(FINDER_TEST_DATA) + "/docs/paragraphs.docx";
+    int error = 0;
+    zip_t *in = zip_open(fixture.constData(), ZIP_RDONLY, &error);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", fixture.constData());
+        return false;
+    }
+    std::vector<std::pair<std::string, QByteArray>> entries;
+    const zip_int64_t count = zip_get_num_entries(in, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_file_t *file = zip_stat_index(in, zip_uint64_t(i), 0, &st) == 0
+                               ? zip_fopen_index(in, zip_uint64_t(i), 0)
+                               : nullptr;
+        if (!file) {
+            zip_discard(in);
+            return false;
+        }
+        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+        const bool whole = zip_fread(file, data.data(), st.size) == zip_int64_t(st.size);
+        zip_fclose(file);
+        if (!whole) {
+            zip_discard(in);
+            return false;
+        }
+        entries.push_back({st.name, data});
+    }
+    zip_discard(in);
+
+    for (auto &[name, data] : entries) {
+        if (name != "word/document.xml")
+            continue;
+        const qsizetype body = data.indexOf("<w:body>");
+        const qsizetype section = data.indexOf("<w:sectPr>");
+        if (body < 0 || section < body)
+            return false;
+        QByteArray document = data.left(body + 8);
+        document.reserve(qsizetype(paragraphs) * (words * 6 + 200) + data.size());
+        Random random{10};
+        for (int n = 0; n < paragraphs; ++n) {
+            document += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:bidi w:val=\"0\"/><w:jc w:val=\"left\"/>"
+                        "<w:rPr></w:rPr></w:pPr><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">" +
+                        QByteArray::number(n + 1) + ". " + prose(random, words) + "</w:t></w:r></w:p>";
+        }
+        document += data.mid(section);
+        data = document;
+    }
+    return write_zip(path, entries);
+}
+
 bool write_pptx(const QString &path, int slides)
 {
     const QByteArray ns = "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
@@ -400,6 +496,354 @@ std::string size_text(qint64 bytes)
     return text;
 }
 
+// The large rows: each file clicked in the result list of a search, as a user
+// meets it, in a child process of its own per allocator setting and run.
+struct LargeFile {
+    const char *name;
+    const char *what;
+};
+constexpr LargeFile kLargeFiles[] = {
+    {"minified.js", "3 MiB, one line"},
+    {"server.txt", "8 MiB log, 120,000 lines"},
+    {"access.txt", "8 MiB log, 490,000 short lines"},
+    {"sparse.txt", "2 GiB sparse"},
+    {"report.docx", "20,000 long paragraphs"},
+};
+// Clicked before and between the timed clicks, so each of those replaces a
+// shown preview and none pays for the pane's first use.
+constexpr const char *kSmallName = "hello.txt";
+// In the name of every file clicked, not in the filler's.
+constexpr const char *kSearchTerm = ".";
+// The folder the index holds besides the files: 100 folders of 100 names.
+constexpr int kFillerFolders = 100, kFillerFiles = 100;
+
+constexpr const char *kGlibc = "glibc";
+constexpr const char *kThreshold = "threshold-1mib";
+
+bool make_filler(const QDir &dir)
+{
+    for (int d = 0; d < kFillerFolders; ++d) {
+        const QString folder = dir.filePath(QStringLiteral("filler/d%1").arg(d, 3, 10, QLatin1Char('0')));
+        if (!QDir().mkpath(folder))
+            return false;
+        for (int f = 0; f < kFillerFiles; ++f) {
+            QFile file(folder + QStringLiteral("/f%1").arg(f, 3, 10, QLatin1Char('0')));
+            if (!file.exists() && !file.open(QIODevice::WriteOnly))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Folders the process's inotify instances watch: the index has listed the
+// folder and keeps it up to date.
+int inotify_watches()
+{
+    int watches = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0 ||
+            std::strcmp(target, "anon_inode:inotify") != 0)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n'))
+            watches += line.startsWith("inotify wd:") ? 1 : 0;
+    }
+    return watches;
+}
+
+// Whether a 2 MiB block, freed and asked for again, is mapped afresh: so it
+// is while a fixed threshold holds; glibc's own moves up past a freed block.
+bool large_blocks_mapped_afresh()
+{
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+    void *volatile first = std::malloc(std::size_t(2 * kMiB));
+    std::memset(first, 1, 4096);
+    std::free(first);
+    const std::size_t before = mallinfo2().hblkhd;
+    void *volatile second = std::malloc(std::size_t(2 * kMiB));
+    const bool mapped = mallinfo2().hblkhd >= before + std::size_t(2 * kMiB);
+    std::free(second);
+    return mapped;
+#else
+    return false;
+#endif
+}
+
+// A search of `root` through the window, waited for to its end: the bar full
+// and the worker done watching what it listed, so no click shares the
+// machine with that pass.
+bool search_folder(MainWindow &window, const QString &root, const QString &term)
+{
+    window.disk_selector->addItem(root);
+    window.disk_selector->setCurrentIndex(window.disk_selector->count() - 1);
+    window.file_type_selector->setCurrentIndex(0);
+    window.filter_system_files_checkbox->setChecked(false);
+    QCoreApplication::processEvents();
+    window.search_box->setText(term);
+    window.search_timer->stop();
+    QEventLoop loop;
+    bool full = false;
+    QObject::connect(window.progress_bar, &QProgressBar::valueChanged, &loop, [&](int value) {
+        if (window.progress_bar->maximum() == 1 && value == 1) {
+            full = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    window.start_search();
+    if (!full)
+        loop.exec();
+    if (window.search_thread)
+        window.search_thread->wait();
+    drain_ms();
+    return full;
+}
+
+QListWidgetItem *find_hit(const MainWindow &window, const QString &path)
+{
+    for (int i = 0; i < window.result_list->count(); ++i) {
+        if (window.result_list->item(i)->data(Qt::UserRole).toString() == path)
+            return window.result_list->item(i);
+    }
+    return nullptr;
+}
+
+// A left click on the hit, through the list's own mouse handling; answers
+// false when it did not make the hit current.
+bool click_hit(MainWindow &window, QListWidgetItem *item, Sample &sample)
+{
+    window.result_list->scrollToItem(item);
+    drain_ms();
+    const QPoint at = window.result_list->visualItemRect(item).center();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window.result_list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    sample = take_times(clock.nsecsElapsed());
+    return window.result_list->currentItem() == item;
+}
+
+std::string sample_fields(const Sample &s)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.3f %.3f", s.held, s.read, s.extract, s.fill,
+                  s.paint, s.later);
+    return text;
+}
+
+// The child: one window, one search of the folder, then the file clicked
+// twice (the small file clicked before each). One line on stdout, "@row ...".
+int run_click_child(const QString &files, const QString &name, const char *allocator, char **argv)
+{
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    QTemporaryDir workdir; // for the window's settings.json
+    if (!workdir.isValid() || !QDir::setCurrent(workdir.path())) {
+        std::fprintf(stderr, "cannot make a working folder\n");
+        return 1;
+    }
+    const QDir dir(files);
+    MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    drain_ms();
+    if (!search_folder(window, dir.path(), QString::fromLatin1(kSearchTerm))) {
+        std::fprintf(stderr, "the search of %s did not end\n", qPrintable(dir.path()));
+        return 1;
+    }
+    QListWidgetItem *small = find_hit(window, dir.filePath(QString::fromLatin1(kSmallName)));
+    QListWidgetItem *large = find_hit(window, dir.filePath(name));
+    if (!small || !large) {
+        std::fprintf(stderr, "the search of %s did not list %s and %s\n", qPrintable(dir.path()), kSmallName,
+                     qPrintable(name));
+        return 1;
+    }
+    Sample first, second, between;
+    const bool clicked = click_hit(window, small, between) && click_hit(window, large, first) &&
+                         click_hit(window, small, between) && click_hit(window, large, second);
+    if (!clicked) {
+        std::fprintf(stderr, "a click did not reach the hit\n");
+        return 1;
+    }
+    const qsizetype chars = window.text_preview->toPlainText().size();
+    const int lines = window.text_preview->document()->blockCount();
+    std::printf("@row %s %s first %s second %s chars %lld lines %d hits %d watches %d mapped %d\n",
+                qPrintable(name), allocator, sample_fields(first).c_str(), sample_fields(second).c_str(),
+                static_cast<long long>(chars), lines, window.result_list->count(), inotify_watches(),
+                large_blocks_mapped_afresh() ? 1 : 0);
+    return 0;
+}
+
+struct ChildResult {
+    Sample first, second;
+    long long chars = 0;
+    int lines = 0, hits = 0, watches = 0, mapped = 0;
+};
+
+bool parse_sample(const QList<QByteArray> &fields, qsizetype at, Sample &s)
+{
+    if (fields.size() < at + 6)
+        return false;
+    double *const into[] = {&s.held, &s.read, &s.extract, &s.fill, &s.paint, &s.later};
+    for (int i = 0; i < 6; ++i)
+        *into[i] = fields[at + i].toDouble();
+    return true;
+}
+
+bool run_click(const QString &self, const QString &files, const char *name, const char *allocator,
+               ChildResult &out)
+{
+    QProcess child;
+    child.start(self,
+                {QStringLiteral("--child"), QStringLiteral("--allocator=") + QString::fromLatin1(allocator),
+                 QStringLiteral("--files"), files, QStringLiteral("--file"), QString::fromLatin1(name)});
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        std::fprintf(stderr, "the child for %s (%s) failed:\n%s\n", name, allocator,
+                     child.readAllStandardError().constData());
+        return false;
+    }
+    // Its stderr is Qt's chatter about the offscreen platform, unless it failed.
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("@row ")) {
+            if (!line.isEmpty())
+                std::fprintf(stderr, "child: %s\n", line.constData());
+            continue;
+        }
+        // @row NAME MODE first 6 second 6 chars N lines N hits N watches N mapped N
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 27 || !parse_sample(f, 4, out.first) || !parse_sample(f, 11, out.second))
+            return false;
+        out.chars = f[18].toLongLong();
+        out.lines = f[20].toInt();
+        out.hits = f[22].toInt();
+        out.watches = f[24].toInt();
+        out.mapped = f[26].toInt();
+        return true;
+    }
+    return false;
+}
+
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return {};
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+std::string spread_text(const Spread &s)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", s.median, s.low, s.high);
+    return text;
+}
+
+// Every large file under both settings, `runs` child processes each, the two
+// settings taking turns (which goes first alternates), then the table.
+bool compare_allocators(const QDir &dir, int runs)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    std::map<std::string, std::vector<ChildResult>> results; // "name mode"
+    std::printf("\nlarge files, clicked in the window: %d child processes per file and setting, the settings "
+                "in turns ...\n",
+                runs);
+    std::fflush(stdout);
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t f = 0; f < std::size(kLargeFiles); ++f) {
+            const bool glibc_first = (run + f) % 2 == 0;
+            for (const char *allocator :
+                 {glibc_first ? kGlibc : kThreshold, glibc_first ? kThreshold : kGlibc}) {
+                ChildResult result;
+                if (!run_click(self, dir.path(), kLargeFiles[f].name, allocator, result))
+                    return false;
+                results[std::string(kLargeFiles[f].name) + " " + allocator].push_back(result);
+            }
+        }
+    }
+
+    const ChildResult &any = results.begin()->second.front();
+    int glibc_mapped = 0, glibc_children = 0, threshold_mapped = 0, threshold_children = 0;
+    for (const auto &[key, list] : results) {
+        const bool glibc = key.ends_with(std::string(" ") + kGlibc);
+        for (const ChildResult &r : list) {
+            (glibc ? glibc_mapped : threshold_mapped) += r.mapped;
+            ++(glibc ? glibc_children : threshold_children);
+        }
+    }
+    std::printf(
+        "\nEach child: the window (1280x800, %s), a search for \"%s\" in %s (%d hits; the index then watches "
+        "%d folders), a click on %s, then on the file, on %s again, and on the file again; a click is a "
+        "mouse "
+        "press and release on the hit (QTest::mouseClick), \"held\" its handling to the end, median and "
+        "range "
+        "over %d children.\n"
+        "  %s: the allocator as glibc sets it up. The program itself no longer touches it, so this IS the "
+        "program as shipped.\n"
+        "  %s: mallopt(M_MMAP_THRESHOLD, 1 << 20) at the start, before the window is made, as the program "
+        "used to (IndexStore's constructor): every block of 1 MiB or more mapped afresh and unmapped when "
+        "freed.\n"
+        "Check, after the clicks: a freed 2 MiB block asked for again was mapped afresh in %d of %d %s "
+        "children and %d of %d %s children.\n",
+        qPrintable(QApplication::platformName()), kSearchTerm, qPrintable(dir.path()), any.hits, any.watches,
+        kSmallName, kSmallName, runs, kGlibc, kThreshold, glibc_mapped, glibc_children, kGlibc,
+        threshold_mapped, threshold_children, kThreshold);
+    if (glibc_mapped)
+        std::printf("WARNING: the program still fixes the threshold itself (IndexStore's mallopt), so the %s "
+                    "rows are not the program as shipped: both columns measure the old setting.\n",
+                    kGlibc);
+
+    std::printf("\n| file | what | shown | click | %s (as shipped) held ms | %s held ms | %s / %s |\n"
+                "|---|---|---|---|---:|---:|---:|\n",
+                kGlibc, kThreshold, kThreshold, kGlibc);
+    const auto column = [](const std::vector<ChildResult> &list, bool second, double Sample::*field) {
+        std::vector<double> values;
+        for (const ChildResult &r : list)
+            values.push_back((second ? r.second : r.first).*field);
+        return spread(values);
+    };
+    for (const LargeFile &file : kLargeFiles) {
+        const auto &glibc = results[std::string(file.name) + " " + kGlibc];
+        const auto &threshold = results[std::string(file.name) + " " + kThreshold];
+        const std::string shown =
+            std::to_string(glibc.front().chars) + " chars, " + std::to_string(glibc.front().lines) + " lines";
+        for (const bool second : {false, true}) {
+            const Spread g = column(glibc, second, &Sample::held);
+            const Spread t = column(threshold, second, &Sample::held);
+            std::printf("| %s | %s | %s | %s | %s | %s | x%.2f |\n", file.name, file.what, shown.c_str(),
+                        second ? "second" : "first", spread_text(g).c_str(), spread_text(t).c_str(),
+                        g.median > 0 ? t.median / g.median : 0.0);
+        }
+    }
+
+    std::printf("\nWhere the held time went, medians, %s / %s:\n\n| file | click | read | decode/extract | "
+                "fill pane | then paint ms | later max ms |\n|---|---|---:|---:|---:|---:|---:|\n",
+                kGlibc, kThreshold);
+    for (const LargeFile &file : kLargeFiles) {
+        const auto &glibc = results[std::string(file.name) + " " + kGlibc];
+        const auto &threshold = results[std::string(file.name) + " " + kThreshold];
+        for (const bool second : {false, true}) {
+            std::printf("| %s | %s |", file.name, second ? "second" : "first");
+            for (double Sample::*field :
+                 {&Sample::read, &Sample::extract, &Sample::fill, &Sample::paint, &Sample::later})
+                std::printf(" %.1f / %.1f |", column(glibc, second, field).median,
+                            column(threshold, second, field).median);
+            std::printf("\n");
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -407,16 +851,49 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int runs = 5;
+    int large_runs = 5;
+    bool large_only = false;
     QString keep; // a folder to leave the files in, to look at them or time other tools on them
+    bool child = false;
+    const char *allocator = kGlibc;
+    QString files, file; // the child's folder and the file it clicks
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--large-runs") == 0 && i + 1 < argc) {
+            large_runs = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--large-only") == 0) {
+            large_only = true;
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             keep = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--child") == 0) {
+            child = true;
+        } else if (std::strcmp(argv[i], "--allocator=glibc") == 0) {
+            allocator = kGlibc;
+        } else if (std::strcmp(argv[i], "--allocator=threshold-1mib") == 0) {
+            allocator = kThreshold;
+        } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+            files = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+            file = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--keep FOLDER]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--large-runs N] [--large-only] [--keep FOLDER]\n"
+                         "       %s --child --allocator=glibc|threshold-1mib --files FOLDER --file NAME\n",
+                         argv[0], argv[0]);
             return 2;
         }
+    }
+    if (child) {
+#ifdef __GLIBC__
+        // Before anything of size is allocated, as the index's constructor
+        // did it for the whole process from the first search on.
+        if (allocator == kThreshold && ::mallopt(M_MMAP_THRESHOLD, 1 << 20) == 0) {
+            std::fprintf(stderr, "mallopt(M_MMAP_THRESHOLD) refused\n");
+            return 1;
+        }
+#endif
+        return run_click_child(files, file, allocator, argv);
     }
 
     int qt_argc = 1;
@@ -467,11 +944,40 @@ int main(int argc, char **argv)
     };
     std::printf("building the files in %s ...\n", qPrintable(dir.path()));
     std::fflush(stdout);
+    const auto is_large = [](const char *name) {
+        return std::any_of(std::begin(kLargeFiles), std::end(kLargeFiles),
+                           [&](const LargeFile &f) { return std::strcmp(f.name, name) == 0; });
+    };
     for (const Made &m : made) {
+        if (large_only && !is_large(m.name))
+            continue;
         if (!m.make(dir.filePath(QString::fromLatin1(m.name)))) {
             std::fprintf(stderr, "cannot write %s\n", m.name);
             return 1;
         }
+    }
+    if (large_runs > 0) {
+        // About 250 characters a paragraph, 4.9 M in all.
+        if (!write_file(dir.filePath(QStringLiteral("access.txt")), short_lines(8 * kMiB)) ||
+            !write_fixture_docx(dir.filePath(QStringLiteral("report.docx")), 20000, 50) ||
+            !write_file(dir.filePath(QString::fromLatin1(kSmallName)), "a small file\nof two lines\n") ||
+            !make_filler(dir)) {
+            std::fprintf(stderr, "cannot write the files of the large rows\n");
+            return 1;
+        }
+    }
+
+    // The large rows in their own processes; the parent only waits for them.
+    const auto large_rows = [&] {
+        if (large_runs == 0)
+            return true;
+        std::printf("load average %s before the large files\n", bench::load_average().c_str());
+        return compare_allocators(dir, large_runs);
+    };
+    if (large_only) {
+        const bool done = large_rows();
+        std::printf("load average %s at the end\n", bench::load_average().c_str());
+        return done ? 0 : 1;
     }
 
     MainWindow window;
@@ -558,6 +1064,9 @@ int main(int argc, char **argv)
                     r.what.c_str(), size_text(r.bytes).c_str(), r.sample.held, r.sample.read,
                     r.sample.extract, r.sample.fill, r.sample.paint, r.sample.later, peer, r.shown.c_str());
     }
+
+    if (!large_rows())
+        return 1;
     std::printf("load average %s at the end\n", bench::load_average().c_str());
     return 0;
 }
