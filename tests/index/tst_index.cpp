@@ -1,17 +1,25 @@
 // The live name index: a repeat search answers from memory with exactly the
 // hits, in exactly the order, of a walk of the tree as it is at that moment.
 
+#include "app/mainwindow.h"
 #include "index/changewatcher.h"
 #include "index/folderstamp.h"
 #include "index/nameindex.h"
+#include "results/draggablelistwidget.h"
 #include "search/searchthread.h"
 #include "testlister.h"
 #include "treebuilder.h"
 #include "walk/walker.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -417,6 +425,8 @@ private slots:
     void real_mount_below_the_root_is_noticed();
     void window_answers_from_the_index();
     void worker_watches_after_finished_unheard();
+    void window_gives_a_walks_hits_once_access_is_taken_data();
+    void window_gives_a_walks_hits_once_access_is_taken();
 };
 
 void IndexTest::repeat_search_equals_a_walk_data()
@@ -1130,6 +1140,55 @@ void IndexTest::window_answers_from_the_index()
         if (round == 0)
             make_tree(r, {u"two/late-match.txt"_s});
     }
+}
+
+void IndexTest::window_gives_a_walks_hits_once_access_is_taken_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a name replaced") << u"mv P/a.txt P/b.txt && chmod 600 P"_s;
+    QTest::newRow("a name of another case") << u"touch P/A.TXT && chmod 600 P"_s;
+}
+
+void IndexTest::window_gives_a_walks_hits_once_access_is_taken()
+{
+    // The same as access_and_identity_as_a_user_meets_them's first rows, as
+    // a user meets it: searches typed into the window, answered by its worker.
+    QFETCH(QString, change);
+    if (::geteuid() == 0)
+        QSKIP("root enters every folder whatever its mode; run as an ordinary user");
+    QTemporaryDir cwd, dir;
+    QVERIFY(cwd.isValid() && dir.isValid());
+    QVERIFY(QDir::setCurrent(cwd.path())); // the window writes its settings there
+    const QString r = dir.path();
+    make_tree(r, {u"P/a.txt"_s, u"P/b.txt"_s, u"P/C/match.txt"_s, u"top-match.txt"_s});
+    const std::string root = r.toStdString();
+    MainWindow w;
+    w.filter_system_files_checkbox->setChecked(false);
+    w.disk_selector->addItem(r);
+    w.disk_selector->setCurrentText(r);
+    QStringList shown;
+    const auto search = [&] {
+        w.search_box->setText(u"match"_s);
+        w.search_timer->stop();
+        w.start_search();
+        QTRY_VERIFY_WITH_TIMEOUT(w.progress_bar->maximum() == 1 && w.progress_bar->value() == 1, 60000);
+        shown.clear();
+        for (int i = 0; i < w.result_list->count(); ++i)
+            shown.append(w.result_list->item(i)->data(Qt::UserRole).toString());
+    };
+    const QStringList walked = walked_hits(root, query_for(u"match"_s));
+    for (int round = 0; round < 2; ++round) {
+        search();
+        QCOMPARE(shown, walked);
+    }
+    QCOMPARE(std::system(u"cd '%1' && %2"_s.arg(r, change).toLocal8Bit().constData()), 0);
+    search();
+    const QStringList after = shown;
+    QCOMPARE(std::system(u"chmod 700 '%1/P'"_s.arg(r).toLocal8Bit().constData()), 0);
+    // P is listed but cannot be entered: C and its match are out of reach.
+    QCOMPARE(after, QStringList{r + u"/top-match.txt"_s});
+    search();
+    QCOMPARE(shown, walked_hits(root, query_for(u"match"_s)));
 }
 
 void IndexTest::worker_watches_after_finished_unheard()
