@@ -6,7 +6,15 @@
 // FINDER_RANDOM_SECONDS: how long to go on (60 by default), taking one seed
 // after another from FINDER_RANDOM_FROM (1 by default, so a run without it
 // is the same every time; "random" picks where to start); FINDER_RANDOM_SEED:
-// run that seed alone, printing each step.
+// run that seed alone, printing each step. FINDER_RANDOM_REPLAY: a file of
+// shell lines run in the tree one after another ($OUT a folder beside it),
+// "search TERM" comparing a search with a walk and then watching ("search
+// TERM | COMMAND": the command run between the two), "look TERM" comparing
+// one that leaves watching to the next: a failing seed's operations cut down
+// by hand.
+//
+// Run as root, it also mounts below the tree; as anybody else it leaves that
+// out, and access taken away is refused by the kernel itself.
 
 #include "index/nameindex.h"
 #include "paths/mountinfo.h"
@@ -24,7 +32,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -73,9 +83,14 @@ Searched search(finder::IndexStore &store, const std::string &root, const finder
 // another case too, and terms find something.
 const std::vector<std::string> kStems = {"a",   "A",   "ab",       "match",        "Match", "x",
                                          "sub", "b m", "\xc3\x84", "\xc3\xa4rger", "ab.c",  "n"};
+// Names that are not UTF-8, as old archives and other systems leave them: a
+// byte that starts nothing, two of them, a lone continuation byte, sequences
+// cut short, a Latin-1 "Mätch". Each bad byte is searched as U+FFFD.
+const std::vector<std::string> kOddStems = {"\xff", "a\xfe\xfdz", "\x80x", "\xc3", "\xe2\x82", "M\xe4tch"};
 const std::vector<std::string> kExtensions = {"", ".txt", ".TXT", ".md", ".jpg", ".pdf", ".mp3", "."};
-const std::vector<QString> kTerms = {u""_s,    u"a"_s, u"match"_s,  u"txt"_s,  u"/"_s,   u"b/m"_s,
-                                     u"sub"_s, u"x"_s, u"\u00e4"_s, u"ab.c"_s, u".md"_s, u"n/"_s};
+const std::vector<QString> kTerms = {u""_s,    u"a"_s,   u"match"_s,  u"txt"_s,    u"/"_s,
+                                     u"b/m"_s, u"sub"_s, u"x"_s,      u"\u00e4"_s, u"ab.c"_s,
+                                     u".md"_s, u"n/"_s,  u"\uFFFD"_s, u"\uFFFDx"_s};
 
 class Run {
 public:
@@ -86,20 +101,20 @@ public:
     ~Run()
     {
         // Folders above a mount may have moved since: the table says where each is now.
-        for (std::vector<std::string> points = mount_points(); !points.empty(); points = mount_points()) {
+        for (std::vector<std::string> points = can_mount_ ? mount_points() : std::vector<std::string>{};
+             !points.empty(); points = mount_points()) {
             bool any = false;
             for (auto it = points.rbegin(); it != points.rend(); ++it)
                 any = ::umount2(it->c_str(), MNT_DETACH) == 0 || any;
             if (!any)
                 break;
         }
+        // Anybody but root needs its access back to take the tree away, and
+        // names that are not UTF-8 are beyond QTemporaryDir: the tree goes here.
+        give_all_access_back();
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied,
-                                                        error);
-             it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error))
-                ::chmod(it->path().c_str(), 0700);
-        }
+        fs::remove_all(root_, error);
+        fs::remove_all(outside_, error);
     }
 
     // One seed: a start tree, then batches of changes, each followed by a
@@ -139,6 +154,52 @@ public:
                     return false;
             }
         }
+        // Whatever was taken, given back at once: every folder below opens again.
+        note("chmod -R u+rwX .");
+        give_all_access_back();
+        ++searches;
+        return compare();
+    }
+
+    void shell(const std::string &line)
+    {
+        const int status = std::system(("cd \"$FINDER_RANDOM_TREE\" && " + line).c_str());
+        note(line + (status == 0 ? std::string() : "  (status " + std::to_string(status) + ")"));
+    }
+
+    // Lines of a shell script run in the tree, as the cut-down form of a
+    // failing seed: "search TERM" compares and then watches what it listed,
+    // "look TERM" compares and leaves watching to the next search.
+    bool replay(const std::string &script, std::size_t &operations, std::size_t &searches)
+    {
+        std::ifstream in(script);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", script.c_str());
+            return false;
+        }
+        // $OUT is a folder beside the tree, on its file system.
+        ::setenv("FINDER_RANDOM_TREE", root_.c_str(), 1);
+        ::setenv("OUT", outside_.c_str(), 1);
+        ::mkdir(outside_.c_str(), 0700);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            const bool search_line = line.rfind("search", 0) == 0, look_line = line.rfind("look", 0) == 0;
+            if (search_line || look_line) {
+                const std::size_t bar = line.find(" | ");
+                scripted_before_watch_ = bar == std::string::npos ? std::string() : line.substr(bar + 3);
+                line = line.substr(0, bar);
+                const std::size_t space = line.find(' ');
+                scripted_term_ = space == std::string::npos ? std::string() : line.substr(space + 1);
+                scripted_watch_ = search_line;
+                ++searches;
+                if (!compare())
+                    return false;
+                continue;
+            }
+            shell(line);
+            ++operations;
+        }
         return true;
     }
 
@@ -161,7 +222,12 @@ private:
     }
     std::string rel(const std::string &path) const
     {
-        return path.size() > root_.size() ? path.substr(root_.size() + 1) : std::string(".");
+        if (path == root_)
+            return ".";
+        if (path.compare(0, root_.size() + 1, root_ + "/") == 0)
+            return path.substr(root_.size() + 1);
+        const std::string above = parent_of(root_) + "/";
+        return path.compare(0, above.size(), above) == 0 ? "../" + path.substr(above.size()) : path;
     }
     void did(const std::string &what, int result)
     {
@@ -188,31 +254,59 @@ private:
             }
         }
     }
+    // Changes mostly land near where the last one did, as a user works in
+    // one folder for a while: what one change sets up, the next ones meet.
+    std::string pick_near(const std::vector<std::string> &candidates)
+    {
+        std::string chosen;
+        if (!focus_.empty() && focus_ != root_ && chance(0.4)) {
+            const std::string area = parent_of(focus_);
+            std::vector<std::string> near;
+            for (const std::string &candidate : candidates) {
+                if (candidate.compare(0, area.size(), area) == 0 &&
+                    (candidate.size() == area.size() || candidate[area.size()] == '/'))
+                    near.push_back(candidate);
+            }
+            if (!near.empty())
+                chosen = one_of(near);
+        }
+        if (chosen.empty())
+            chosen = one_of(candidates);
+        focus_ = chosen;
+        return chosen;
+    }
     std::string pick_folder()
     {
         std::vector<std::string> folders, entries;
         survey(folders, entries);
-        return one_of(folders);
+        return pick_near(folders);
     }
     std::string pick_entry()
     {
         std::vector<std::string> folders, entries;
         survey(folders, entries);
-        return entries.empty() ? root_ + "/none" : one_of(entries);
+        return entries.empty() ? root_ + "/none" : pick_near(entries);
     }
-    std::string new_name() { return one_of(kStems) + (chance(0.5) ? one_of(kExtensions) : std::string()); }
+    std::string new_name()
+    {
+        const std::string &stem = chance(0.1) ? one_of(kOddStems) : one_of(kStems);
+        return stem + (chance(0.5) ? one_of(kExtensions) : std::string());
+    }
 
     void create(const std::string &folder, bool as_folder)
     {
         const std::string path = folder + "/" + new_name();
-        if (as_folder) {
+        if (as_folder)
             did("mkdir " + rel(path), ::mkdir(path.c_str(), 0700));
-        } else {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            did("touch " + rel(path), fd < 0 ? -1 : 0);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        else
+            create_file(path);
+    }
+    void create_file(const std::string &path)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        did("touch " + rel(path), fd < 0 ? -1 : 0);
+        if (fd >= 0)
+            ::close(fd);
     }
 
     void remove(const std::string &path)
@@ -228,10 +322,294 @@ private:
         note("rm -r " + rel(path) + (error ? "  (" + error.message() + ")" : std::string()));
     }
 
+    static std::string parent_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+    static std::string name_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+    static bool is_folder(const std::string &path)
+    {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    static bool is_link(const std::string &path)
+    {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    static bool is_file(const std::string &path)
+    {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    // One of the entries that pass test; empty when none does.
+    std::string pick_entry_where(bool (*test)(const std::string &))
+    {
+        std::vector<std::string> folders, entries, passing;
+        survey(folders, entries);
+        for (const std::string &entry : entries) {
+            if (test(entry))
+                passing.push_back(entry);
+        }
+        return passing.empty() ? std::string() : pick_near(passing);
+    }
+    void move(const std::string &from, const std::string &to)
+    {
+        did("mv " + rel(from) + " " + rel(to), ::rename(from.c_str(), to.c_str()));
+    }
+    void set_mode(const std::string &path, mode_t mode)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+        did(std::string("chmod ") + text + " " + rel(path), ::chmod(path.c_str(), mode));
+    }
+
+    // Folders and files as they were made, each before what lies below it is
+    // reached; links are never followed, so nothing outside the tree changes.
+    void give_all_access_back()
+    {
+        for (const std::string &top : {root_, outside_}) {
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(
+                     top, fs::directory_options::skip_permission_denied, error);
+                 it != fs::recursive_directory_iterator(); it.increment(error)) {
+                struct stat st;
+                if (::lstat(it->path().c_str(), &st) != 0)
+                    continue;
+                if (S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700)
+                    ::chmod(it->path().c_str(), 0700);
+                else if (S_ISREG(st.st_mode) && (st.st_mode & 0600) != 0600)
+                    ::chmod(it->path().c_str(), 0644);
+            }
+        }
+        restricted_.clear();
+    }
+
+    // A name with its letters' case turned round: all of them, or the first.
+    static std::string other_case(const std::string &name, bool all)
+    {
+        std::string out = name;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(out[i]);
+            bool turned = true;
+            if (c >= 'a' && c <= 'z')
+                out[i] = char(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                out[i] = char(c - 'A' + 'a');
+            else if (c == 0xc3 && i + 1 < out.size() && (out[i + 1] == '\x84' || out[i + 1] == '\xa4')) {
+                ++i;
+                out[i] = out[i] == '\x84' ? '\xa4' : '\x84'; // Ä and ä
+            } else
+                turned = false;
+            if (turned && !all)
+                break;
+        }
+        return out;
+    }
+
+    // What a desktop user's files go through besides: access taken and given
+    // back, names changing case only, second names, folders swapping places
+    // with their own subfolders, folders turned into links and back, trees
+    // arriving at once, folders and files leaving the tree and coming back.
+    void user_change(int what)
+    {
+        if (what < 8) {
+            // Folders mostly: a file's mode changes nothing a walk sees, only
+            // what the index is told.
+            const std::string path = pick_entry_where(what < 6 ? is_folder : is_file);
+            if (path.empty())
+                return;
+            static const std::vector<mode_t> folder_modes = {0000, 0100, 0300, 0400, 0500, 0600, 0700};
+            static const std::vector<mode_t> file_modes = {0000, 0200, 0400, 0600, 0644};
+            const bool folder = is_folder(path);
+            const mode_t mode = one_of(folder ? folder_modes : file_modes);
+            set_mode(path, mode);
+            if ((mode & 0700) != (folder ? 0700 : 0600))
+                restricted_.push_back(path);
+        } else if (what < 11) {
+            if (restricted_.empty() || chance(0.2)) {
+                note("chmod -R u+rwX .");
+                give_all_access_back();
+                return;
+            }
+            // Often the last taken, as a user undoes a mistake.
+            const std::size_t at = chance(0.5) ? restricted_.size() - 1 : rng_() % restricted_.size();
+            const std::string path = restricted_[at];
+            restricted_.erase(restricted_.begin() + std::ptrdiff_t(at));
+            if (is_folder(path))
+                set_mode(path, 0700);
+            else if (is_file(path))
+                set_mode(path, 0644);
+        } else if (what < 14) {
+            const std::string from = pick_entry();
+            const std::string to = parent_of(from) + "/" + other_case(name_of(from), chance(0.5));
+            if (to != from)
+                move(from, to);
+        } else if (what < 18) {
+            if (!hard_links_.empty() && chance(0.4)) {
+                const std::size_t at = rng_() % hard_links_.size();
+                const auto pair = hard_links_[at];
+                hard_links_.erase(hard_links_.begin() + std::ptrdiff_t(at));
+                const std::string &gone = chance(0.5) ? pair.first : pair.second;
+                if (!is_folder(gone))
+                    did("rm " + rel(gone), ::unlink(gone.c_str()));
+                return;
+            }
+            const std::string file = pick_entry_where(is_file);
+            if (file.empty())
+                return;
+            const std::string name = (chance(0.5) ? parent_of(file) : pick_folder()) + "/" + new_name();
+            const int result = ::link(file.c_str(), name.c_str());
+            did("ln " + rel(file) + " " + rel(name), result);
+            if (result == 0)
+                hard_links_.emplace_back(file, name);
+        } else if (what < 22) {
+            swap_with_subfolder();
+        } else if (what < 26) {
+            folder_to_link_and_back();
+        } else if (what < 28) {
+            tree_arrives();
+        } else {
+            out_of_the_tree_and_back();
+        }
+    }
+
+    // A few folders and files at once, as an archive unpacked or a folder
+    // copied in: all of it listed by the next search and watched after it.
+    void tree_arrives()
+    {
+        std::vector<std::string> made{pick_folder() + "/" + new_name()};
+        const int result = ::mkdir(made.front().c_str(), 0700);
+        did("mkdir " + rel(made.front()), result);
+        if (result != 0)
+            return;
+        for (int i = 2 + int(rng_() % 6); i > 0; --i) {
+            const std::string path = one_of(made) + "/" + new_name();
+            if (chance(0.4)) {
+                const int made_folder = ::mkdir(path.c_str(), 0700);
+                did("mkdir " + rel(path), made_folder);
+                if (made_folder == 0)
+                    made.push_back(path);
+            } else {
+                create_file(path);
+            }
+        }
+        // What comes next most likely lands in what just arrived.
+        focus_ = made.back();
+    }
+
+    // Moved out of the tree, as to another disk's folder on the same file
+    // system, or back in: a watch may go with a folder that leaves.
+    void out_of_the_tree_and_back()
+    {
+        std::vector<std::string> away;
+        std::error_code error;
+        for (fs::directory_iterator it(outside_, error), end; !error && it != end; it.increment(error))
+            away.push_back(it->path().string());
+        if (!away.empty() && chance(0.5)) {
+            move(one_of(away), pick_folder() + "/" + new_name());
+            return;
+        }
+        ::mkdir(outside_.c_str(), 0700);
+        const std::string from = pick_entry();
+        if (from != root_ + "/none")
+            move(from, outside_ + "/" + std::to_string(++moved_out_) + "-" + name_of(from));
+    }
+
+    // A name that led to one folder leads to another that stood above or
+    // below it: the index keeps folders by name and must see that they are
+    // not the ones it listed there.
+    void swap_with_subfolder()
+    {
+        std::vector<std::string> folders, entries, inner;
+        survey(folders, entries);
+        for (const std::string &folder : folders) {
+            if (folder != root_ && parent_of(folder) != root_)
+                inner.push_back(folder);
+        }
+        if (inner.empty())
+            return;
+        const std::string child = pick_near(inner);
+        const std::string parent = parent_of(child);
+        const std::string aside = parent + ".tmp";
+        switch (rng_() % 5) {
+        case 0: // the child takes its parent's place, the parent goes below it
+            move(child, aside);
+            move(parent, aside + "/" + name_of(child));
+            move(aside, parent);
+            break;
+        case 1: // the child takes its parent's place, the parent goes
+            move(child, aside);
+            remove(parent);
+            move(aside, parent);
+            break;
+        case 2: // the child takes its parent's place, the parent stays aside
+            move(parent, aside);
+            move(aside + "/" + name_of(child), parent);
+            break;
+        case 3: // the parent goes where its child stood, the child below it
+            move(parent, aside);
+            did("mkdir " + rel(parent), ::mkdir(parent.c_str(), 0700));
+            move(aside, child);
+            break;
+        default: // another folder of the child's name in its place
+            if (chance(0.4)) {
+                remove(child);
+            } else if (chance(0.5)) {
+                ::mkdir(outside_.c_str(), 0700);
+                move(child, outside_ + "/" + std::to_string(++moved_out_) + "-" + name_of(child));
+            } else {
+                move(child, pick_folder() + "/" + new_name());
+            }
+            if (chance(0.5)) {
+                did("mkdir " + rel(child), ::mkdir(child.c_str(), 0700));
+            } else {
+                const std::string other = pick_entry_where(is_folder);
+                if (!other.empty())
+                    move(other, child);
+            }
+            break;
+        }
+    }
+
+    // A folder replaced by a link (to a folder of the tree, perhaps itself
+    // moved aside, to a file, or to nothing), or a link by a folder.
+    void folder_to_link_and_back()
+    {
+        if (chance(0.3)) {
+            const std::string link = pick_entry_where(is_link);
+            if (link.empty())
+                return;
+            did("rm " + rel(link), ::unlink(link.c_str()));
+            const std::string other = chance(0.5) ? pick_entry_where(is_folder) : std::string();
+            if (other.empty())
+                did("mkdir " + rel(link), ::mkdir(link.c_str(), 0700));
+            else
+                move(other, link);
+            return;
+        }
+        const std::string folder = pick_entry_where(is_folder);
+        if (folder.empty())
+            return;
+        const std::string aside = folder + ".old";
+        const bool kept = chance(0.5);
+        if (kept)
+            move(folder, aside);
+        else
+            remove(folder);
+        const int kind = int(rng_() % 4);
+        const std::string target = kind == 0   ? (kept ? aside : pick_folder())
+                                   : kind == 1 ? pick_folder()
+                                   : kind == 2 ? pick_entry()
+                                               : root_ + "/dangling-" + new_name();
+        did("ln -s " + target + " " + rel(folder), ::symlink(target.c_str(), folder.c_str()));
+    }
+
     void change()
     {
-        const int what = int(rng_() % 100);
-        if (what < 22) {
+        // The first hundred are the changes any tree sees; the rest are what
+        // a desktop user's files go through besides.
+        const int what = int(rng_() % 130);
+        if (what >= 100) {
+            user_change(what - 100);
+        } else if (what < 22) {
             create(pick_folder(), chance(0.3));
         } else if (what < 34) {
             remove(pick_entry());
@@ -279,6 +657,8 @@ private:
             const std::string path = pick_entry();
             did("touch -c " + rel(path), ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW));
         } else if (what < 96) {
+            if (!can_mount_)
+                return change();
             mount_or_unmount();
         } else if (chance(0.05)) {
             // More changes than the system's queue keeps while nobody reads it.
@@ -298,22 +678,23 @@ private:
         }
     }
 
-    // The mount points below the root, in the order they were mounted.
+    // The mount points below the root, or below the folder beside it where
+    // a folder above them took them, in the order they were mounted.
     std::vector<std::string> mount_points() const
     {
         std::vector<std::string> points;
         for (const finder::MountEntry &mount : finder::read_mountinfo()) {
-            if (mount.mount_point.size() > root_.size() + 1 &&
-                mount.mount_point.compare(0, root_.size() + 1, root_ + "/") == 0)
-                points.push_back(mount.mount_point);
+            for (const std::string &top : {root_, outside_}) {
+                if (mount.mount_point.size() > top.size() + 1 &&
+                    mount.mount_point.compare(0, top.size() + 1, top + "/") == 0)
+                    points.push_back(mount.mount_point);
+            }
         }
         return points;
     }
 
     void mount_or_unmount()
     {
-        if (::geteuid() != 0)
-            return;
         const std::vector<std::string> points = mount_points();
         if (!points.empty() && (points.size() >= 3 || chance(0.4))) {
             const std::string point = one_of(points);
@@ -338,6 +719,10 @@ private:
     finder::WalkQuery random_query()
     {
         finder::WalkQuery query;
+        if (scripted_term_) {
+            query.term = QString::fromStdString(*scripted_term_).toLower().toStdString();
+            return query;
+        }
         query.term = one_of(kTerms).toLower().toStdString();
         const int types = int(rng_() % 4);
         if (types == 1)
@@ -355,7 +740,10 @@ private:
 
     bool compare()
     {
-        const finder::WalkQuery query = random_query();
+        // One search in four finds every name, so whatever the index got
+        // wrong anywhere shows at once.
+        const finder::WalkQuery query =
+            !scripted_term_ && chance(0.25) ? finder::WalkQuery{} : random_query();
         std::string what = "search '" + query.term + "'";
         if (query.file_extensions)
             what += " types " + query.file_extensions->front();
@@ -391,6 +779,13 @@ private:
             if (finder::index_figures(index).unwatched == 0)
                 return;
             std::atomic<bool> stop{false};
+            if (scripted_watch_) {
+                if (!scripted_before_watch_.empty())
+                    shell(scripted_before_watch_);
+                if (*scripted_watch_)
+                    finder::watch_listed_folders(index, walker, lister, stop);
+                return;
+            }
             const double pick = std::uniform_real_distribution<double>(0, 1)(rng_);
             const int at = 1 + int(rng_() % 20);
             int watches = 0;
@@ -404,9 +799,15 @@ private:
                         stop = true;
                 };
             } else if (pick < 0.55) {
+                // Often a folder's access among them: one listed and not yet
+                // watched may refuse its watch.
                 note("changes before the watch pass");
-                for (int i = 1 + int(rng_() % 3); i > 0; --i)
-                    change();
+                for (int i = 1 + int(rng_() % 3); i > 0; --i) {
+                    if (chance(0.3))
+                        user_change(int(rng_() % 6));
+                    else
+                        change();
+                }
             } else if (pick < 0.7) {
                 note("changes at watch " + std::to_string(at) + " of the pass");
                 on_watch_ = [&](const std::string &) {
@@ -424,9 +825,22 @@ private:
     std::mt19937_64 rng_;
     std::uint64_t seed_;
     std::string root_;
+    // Beside the tree, on its file system: where what leaves the tree goes.
+    std::string outside_ = parent_of(root_) + "/outside";
+    int moved_out_ = 0;
     bool verbose_;
     std::vector<std::string> log_;
     std::function<void(const std::string &)> on_watch_;
+    // Only root may mount; anybody else leaves that out.
+    const bool can_mount_ = ::geteuid() == 0;
+    // What had its access taken and not yet given back, by the path it had then.
+    std::vector<std::string> restricted_;
+    std::string focus_;
+    // Names given to one file by link(2), to take one of away later.
+    std::vector<std::pair<std::string, std::string>> hard_links_;
+    std::optional<std::string> scripted_term_;
+    std::optional<bool> scripted_watch_;
+    std::string scripted_before_watch_;
     finder::IndexStore store_{[this] {
         finder::IndexLimits limits;
         limits.make_watcher = [this] { return std::make_unique<HookedWatcher>(&on_watch_); };
@@ -470,7 +884,23 @@ double seconds_to_run()
 
 void IndexRandomTest::index_equals_a_walk_at_random()
 {
+    const QByteArray script = qgetenv("FINDER_RANDOM_REPLAY");
     const QByteArray seed_text = qgetenv("FINDER_RANDOM_SEED");
+    if (!script.isEmpty()) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::size_t operations = 0, searches = 0;
+        bool same = false;
+        {
+            Run run(seed_text.isEmpty() ? 1 : seed_text.toULongLong(), dir.path().toStdString() + "/root",
+                    true);
+            QVERIFY(::mkdir((dir.path() + u"/root"_s).toLocal8Bit().constData(), 0700) == 0);
+            same = run.replay(script.toStdString(), operations, searches);
+        }
+        QVERIFY2(same, "the script's searches differ from a walk");
+        qInfo("%zu lines run, %zu searches compared with a walk", operations, searches);
+        return;
+    }
     const bool one_seed = !seed_text.isEmpty();
     const double seconds = seconds_to_run();
     const QByteArray from = qgetenv("FINDER_RANDOM_FROM");
