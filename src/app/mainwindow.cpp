@@ -2,6 +2,7 @@
 
 #include "index/nameindex.h"
 #include "results/draggablelistwidget.h"
+#include "search/indexprebuild.h"
 #include "search/searchthread.h"
 
 #include <QAccessibleWidget>
@@ -15,10 +16,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -83,6 +88,30 @@ QAccessibleInterface *selector_accessible(const QString &class_name, QObject *ob
         return new SelectorAccessible(box);
     return nullptr;
 }
+
+// Calls back once, on the pass of the event loop after the window's first
+// exposure, whose handling paints the window.
+class AfterFirstExposure : public QObject {
+public:
+    AfterFirstExposure(QWindow *window, QObject *owner, std::function<void()> then)
+        : QObject(owner), then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), then_);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
 
 } // namespace
 
@@ -242,10 +271,26 @@ void MainWindow::connect_keys()
     connect_result_keys();
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Building the chosen root's index starts once the window is up and
+    // painted, so the first paint never shares the process with it.
+    if (!shown_) {
+        shown_ = true;
+        QWindow *window = windowHandle();
+        if (window && !window->isExposed())
+            new AfterFirstExposure(window, this, [this] { prebuild_chosen_root(); });
+        else
+            QTimer::singleShot(0, this, &MainWindow::prebuild_chosen_root);
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     save_settings();
-    // A walk of a whole drive must not keep the process alive after the window.
+    // A walk of a whole drive, or the index's build, must not keep the
+    // process alive after the window.
     stop_search();
     QMainWindow::closeEvent(event);
 }

@@ -20,6 +20,7 @@ class QSplitter;
 class QTextEdit;
 class QTimer;
 class QVBoxLayout;
+class IndexPrebuild;
 class SearchThread;
 namespace finder {
 class IndexStore;
@@ -61,6 +62,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The first show starts building the chosen root's index once the window is painted.
+    void showEvent(QShowEvent *event) override;
 
 public:
     bool is_image_file(const QString &file_path) const;
@@ -89,8 +92,18 @@ public:
     // The choices read at start.
     QJsonObject settings;
 
+    // The worker building the chosen root's index before any search, while
+    // it runs; the store of the roots' indexes, once there is one. For tests.
+    const IndexPrebuild *index_prebuild() const { return index_prebuild_.get(); }
+    finder::IndexStore *index_store() const { return index_store_.get(); }
+
 private:
+    // Stops the current worker of either kind, waits for it and takes its index back.
     void stop_search();
+    // Builds the chosen root's index unseen, unless a search runs or a
+    // worker was given that root already.
+    void prebuild_chosen_root();
+    void prebuild_ended();
 
     // Counts searches, so deliveries of a replaced worker, even those already
     // queued, are recognised and dropped. A worker's address cannot serve: a
@@ -100,6 +113,14 @@ private:
     // The names of the roots searched so far, kept up to date, so a repeat
     // search answers from memory; lent to each worker while it runs.
     std::unique_ptr<finder::IndexStore> index_store_;
+
+    // At most one worker runs, of either kind: this one only while no search
+    // does, from the first show on.
+    std::unique_ptr<IndexPrebuild> index_prebuild_;
+    bool shown_ = false;
+    // The root the last worker of either kind was given, so a change of the
+    // file type alone builds nothing.
+    QString worked_root_;
 
     // The keyboard's ways to what the mouse reaches: focus keys and
     // tab order here, the current hit's actions in results/resultactions.cpp.

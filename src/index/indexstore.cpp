@@ -291,4 +291,9 @@ void IndexStore::evict_to_budget(const Entry *keep)
     }
 }
 
+void watch_as_it_lists(RootIndex &index)
+{
+    index.watch_while_listing = true;
+}
+
 } // namespace finder

@@ -133,4 +133,9 @@ struct IndexFigures {
 };
 IndexFigures index_figures(const RootIndex &index);
 
+// Has the searches over index watch each folder as they list it, as after a
+// stopped search, until one gets to its end: for a build that no search waits
+// on, one pass costs less than listing first and watching afterwards.
+void watch_as_it_lists(RootIndex &index);
+
 } // namespace finder

@@ -8,6 +8,7 @@
 #include "results/resultitem.h"
 #include "search/driveroots.h"
 #include "search/filetypes.h"
+#include "search/indexprebuild.h"
 #include "search/searchthread.h"
 
 #include <QCheckBox>
@@ -55,6 +56,8 @@ void MainWindow::on_selector_changed()
     save_settings();
     if (!search_box->text().isEmpty())
         start_search();
+    else
+        prebuild_chosen_root();
 }
 
 void MainWindow::start_search()
@@ -82,7 +85,10 @@ void MainWindow::start_search()
 
     const QString root = disk_selector->currentText();
     std::optional<QStringList> extensions = parse_file_type(file_type_selector->currentText());
+    worked_root_ = root;
 
+    // A build of the index under way ends here too; the search goes on from
+    // what it listed.
     stop_search();
 
     const bool filter = filter_system_files_checkbox->isChecked();
@@ -122,6 +128,54 @@ void MainWindow::stop_search()
             index_store_->give_back(search_thread->take_index());
         search_thread.reset();
     }
+    if (index_prebuild_) {
+        index_prebuild_->stop();
+        index_prebuild_->wait();
+        if (index_store_)
+            index_store_->give_back(index_prebuild_->take_index());
+        index_prebuild_.reset();
+    }
+}
+
+void MainWindow::prebuild_chosen_root()
+{
+    // A search builds as it goes, so none may run; one still to come after
+    // the pause stops the build and goes on from what it listed.
+    const bool busy = progress_bar->minimum() == 0 && progress_bar->maximum() == 0;
+    if (!isVisible() || busy)
+        return;
+    // The root the last worker was given is built, or on its way, already:
+    // nothing walks again while the window sits idle.
+    const QString root = disk_selector->currentText();
+    if (root == worked_root_)
+        return;
+    worked_root_ = root;
+
+    stop_search();
+    if (!index_store_)
+        index_store_ = std::make_unique<finder::IndexStore>();
+    // A root walked without an index has nothing to build ahead.
+    finder::RootIndexPtr index = index_store_->lend(root.toStdString());
+    if (!index)
+        return;
+    index_prebuild_ = std::make_unique<IndexPrebuild>(root);
+    index_prebuild_->use_index(std::move(index));
+    const quint64 generation = search_generation_;
+    connect(index_prebuild_.get(), &IndexPrebuild::built, this, [this, generation] {
+        if (generation == search_generation_)
+            prebuild_ended();
+    });
+    index_prebuild_->start();
+}
+
+void MainWindow::prebuild_ended()
+{
+    // Its thread is at its last step; the index goes back to the store, which
+    // keeps it up to date until the first search.
+    index_prebuild_->wait();
+    if (index_store_)
+        index_store_->give_back(index_prebuild_->take_index());
+    index_prebuild_.reset();
 }
 
 std::optional<QStringList> MainWindow::parse_file_type(const QString &file_type) const

@@ -3,6 +3,7 @@
 // for the mouse (arrow keys preview nothing, Enter opens nothing).
 
 #include "app/mainwindow.h"
+#include "search/driveroots.h"
 #include "fakeopener.h"
 #include "results/draggablelistwidget.h"
 
@@ -158,6 +159,7 @@ void KeyboardTest::initTestCase()
 
 void KeyboardTest::cleanupTestCase()
 {
+    finder::override_drive_roots(std::nullopt);
     QDir::setCurrent(original_cwd_);
 }
 
@@ -165,6 +167,9 @@ void KeyboardTest::init()
 {
     files_ = std::make_unique<QTemporaryDir>();
     QVERIFY(files_->isValid());
+    // The window builds its first root's index once shown: let that be
+    // this test's own folder, not a whole drive.
+    finder::override_drive_roots(QStringList{files_->path()});
     opener_.clear_log();
     window_ = std::make_unique<MainWindow>();
     window_->show();
