@@ -266,7 +266,8 @@ class Desktop:
         # A run that was killed may have left its tree mounted in here.
         if self.run_dir.exists():
             prefix = str(self.run_dir.resolve()) + "/"
-            with open("/proc/self/mounts") as mounts:
+            # Mount points are bytes: other programs' may not be UTF-8.
+            with open("/proc/self/mounts", errors="surrogateescape") as mounts:
                 stale = [line.split()[1] for line in mounts if line.split()[1].startswith(prefix)]
             for mount in sorted(stale, reverse=True):
                 subprocess.run(["umount", "-l", mount], stderr=subprocess.DEVNULL)

@@ -3,6 +3,7 @@
 // and documents through the real reader plugins, present and absent.
 
 #include "app/mainwindow.h"
+#include "search/driveroots.h"
 #include "preview/documentreader.h"
 #include "preview/readerloader.h"
 #include "preview/textdecode.h"
@@ -282,6 +283,9 @@ void PreviewTest::init()
 {
     files_ = std::make_unique<QTemporaryDir>();
     QVERIFY(files_->isValid());
+    // The window builds its first root's index once shown: let that be
+    // this test's own folder, not a whole drive.
+    finder::override_drive_roots(QStringList{files_->path()});
     window_ = std::make_unique<MainWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -296,6 +300,7 @@ void PreviewTest::cleanup()
 
 void PreviewTest::cleanupTestCase()
 {
+    finder::override_drive_roots(std::nullopt);
     QDir::setCurrent(original_cwd_);
 }
 

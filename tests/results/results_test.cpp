@@ -3,6 +3,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "app/mainwindow.h"
+#include "search/driveroots.h"
 #include "fakeopener.h"
 #include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
@@ -250,6 +251,7 @@ void ResultsTest::initTestCase()
 
 void ResultsTest::cleanupTestCase()
 {
+    finder::override_drive_roots(std::nullopt);
     QDir::setCurrent(original_cwd_);
 }
 
@@ -257,6 +259,9 @@ void ResultsTest::init()
 {
     files_ = std::make_unique<QTemporaryDir>();
     QVERIFY(files_->isValid());
+    // The window builds its first root's index once shown: let that be
+    // this test's own folder, not a whole drive.
+    finder::override_drive_roots(QStringList{files_->path()});
     opener_.clear_log();
     window_ = std::make_unique<MainWindow>();
     window_->show();
