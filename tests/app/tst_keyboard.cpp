@@ -3,9 +3,9 @@
 // for the mouse (arrow keys preview nothing, Enter opens nothing).
 
 #include "app/mainwindow.h"
-#include "search/driveroots.h"
 #include "fakeopener.h"
 #include "results/draggablelistwidget.h"
+#include "search/driveroots.h"
 
 #include <QAbstractButton>
 #include <QApplication>

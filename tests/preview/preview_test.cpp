@@ -3,11 +3,11 @@
 // and documents through the real reader plugins, present and absent.
 
 #include "app/mainwindow.h"
-#include "search/driveroots.h"
 #include "preview/documentreader.h"
 #include "preview/readerloader.h"
 #include "preview/textdecode.h"
 #include "results/draggablelistwidget.h"
+#include "search/driveroots.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

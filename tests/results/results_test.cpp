@@ -3,11 +3,11 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "app/mainwindow.h"
-#include "search/driveroots.h"
 #include "fakeopener.h"
 #include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
+#include "search/driveroots.h"
 
 #include <QAccessible>
 #include <QAction>
