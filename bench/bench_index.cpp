@@ -135,12 +135,15 @@ double worker_search(const std::string &root, const std::string &term, finder::I
     return finished - start;
 }
 
-// Seconds from start_search() until the bar shows full.
-double window_search(MainWindow &window, const std::string &term)
+// Seconds from start_search() until the bar shows full. settle: the event
+// loop's pending work runs first; a window shown a moment ago then starts
+// building its root's index, which the search stops.
+double window_search(MainWindow &window, const std::string &term, bool settle = true)
 {
     window.search_box->setText(QString::fromStdString(term));
     window.search_timer->stop();
-    QCoreApplication::processEvents();
+    if (settle)
+        QCoreApplication::processEvents();
     QEventLoop loop;
     double full = -1;
     const double start = bench::now_seconds();
@@ -390,19 +393,32 @@ int main(int argc, char **argv)
     // 2b: through the window, a repeat search 1 s after the first one's
     // finished, and one started at once, which stops the watch pass.
     if (!changes_only) {
-        double later = 0, at_once = 0, window_first = 0;
+        double later = 0, at_once = 0, window_first = 0, after_build = 0;
         // One window at a time: another's watches on the same folders would
         // make each watch and listing dearer than in the program.
         for (int round = 0; round < options.runs; ++round) {
             double l = 0, a = 0;
             {
+                // Searched before the event loop gets to build anything: a
+                // first search with nothing listed before it.
                 MainWindow window;
-                window.show();
                 pick_root(window, root);
-                const double f = window_search(window, term);
+                window.show();
+                const double f = window_search(window, term, false);
                 window_first = window_first == 0 ? f : std::min(window_first, f);
                 wait_ms(1000);
                 l = window_search(window, term);
+            }
+            {
+                // Searched once the window has started building its root's
+                // index: the search stops the build at once, goes on from
+                // the little it listed and watches as it lists, as after any
+                // stopped search.
+                MainWindow window;
+                window.show();
+                pick_root(window, root);
+                const double b = window_search(window, term);
+                after_build = after_build == 0 ? b : std::min(after_build, b);
             }
             {
                 MainWindow window;
@@ -416,6 +432,8 @@ int main(int argc, char **argv)
         }
         row("window, first search (builds), bar full", bench::seconds_text(window_first));
         row("  / walk", bench::ratio_text(window_first, walk), "(target <= 1.15)");
+        row("window, first search stopping the build at once, bar full", bench::seconds_text(after_build));
+        row("  / walk", bench::ratio_text(after_build, walk));
         row("window, repeat 1 s after the first search's finished", text(later * 1e3, " ms"));
         row("  / walk", bench::ratio_text(later, walk), "(target <= 0.05)");
         row("window, repeat started at once after finished", text(at_once * 1e3, " ms"));
