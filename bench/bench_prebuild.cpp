@@ -409,12 +409,7 @@ int main(int argc, char **argv)
     std::printf("load average %s at the start; root %s, %d fresh programs per case\n",
                 bench::load_average().c_str(), root.c_str(), options.runs);
     if (!keep_dentries) {
-        // As bench_index does: the generator leaves a cached name for every
-        // file of the tree, which a disk in use does not have, and each new
-        // watch visits the cached names of its folder.
-        ::sync();
-        std::FILE *drop = std::fopen("/proc/sys/vm/drop_caches", "w");
-        const bool dropped = drop && std::fputs("2\n", drop) >= 0 && std::fclose(drop) == 0;
+        const bool dropped = bench::drop_name_cache();
         std::printf("name cache %s\n",
                     dropped ? "emptied (drop_caches 2), then one warm-up walk" : "left as it is (not root)");
     }

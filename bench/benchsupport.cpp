@@ -148,6 +148,13 @@ std::string load_average()
     return one + " " + five + " " + fifteen;
 }
 
+bool drop_name_cache()
+{
+    ::sync();
+    std::FILE *drop = std::fopen("/proc/sys/vm/drop_caches", "w");
+    return drop && std::fputs("2\n", drop) >= 0 && std::fclose(drop) == 0;
+}
+
 std::uint64_t resident_bytes()
 {
     std::ifstream in("/proc/self/statm");

@@ -40,6 +40,10 @@ double process_cpu_seconds();
 double thread_cpu_seconds();
 // The first three fields of /proc/loadavg: how busy the shared machine was.
 std::string load_average();
+// Empties the kernel's name cache (drop_caches 2), as the generator's cached
+// name for every file of the tree is not what a disk in use has, and each new
+// watch visits the cached names of its folder; false when not allowed (not root).
+bool drop_name_cache();
 
 // Resident memory of this process, and its peak since the last reset.
 std::uint64_t resident_bytes();
