@@ -17,14 +17,19 @@ namespace {
 constexpr std::int64_t kNanos = 1'000'000'000;
 constexpr unsigned long kExt4 = 0xEF53;
 
-// Whether every folder's change time on the file system holding path is
-// stamped in nanoseconds: xfs, btrfs, tmpfs and f2fs always do.
-bool stamps_every_folder_finely(const std::string &path)
+std::optional<unsigned long> file_system_kind(const std::string &path)
 {
     struct statfs fs;
     if (::statfs(path.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+        return std::nullopt;
+    return static_cast<unsigned long>(fs.f_type);
+}
+
+// Whether every folder's change time on a file system of this kind is
+// stamped in nanoseconds: xfs, btrfs, tmpfs and f2fs always do.
+bool stamps_every_folder_finely(std::optional<unsigned long> kind)
+{
+    switch (kind.value_or(0)) {
     case 0x58465342: // xfs
     case 0x9123683E: // btrfs
     case 0x01021994: // tmpfs
@@ -117,21 +122,20 @@ private:
 
 std::unique_ptr<ChangeClock> make_change_clock(const std::string &root)
 {
-    return std::make_unique<CoarseClock>(!stamps_every_folder_finely(root));
+    return std::make_unique<CoarseClock>(!stamps_every_folder_finely(file_system_kind(root)));
 }
 
 bool stamps_folder_changes(const std::string &root)
 {
-    if (stamps_every_folder_finely(root))
+    const std::optional<unsigned long> kind = file_system_kind(root);
+    if (stamps_every_folder_finely(kind))
         return true;
     // ext4 keeps nanoseconds and a birth time only in inodes larger than 128
     // bytes: with small ones (the file system's default, or an inode from
     // before a conversion from ext3) a stamp is whole seconds. Each folder's
     // stamp is asked for its birth time too; here, whether the root has one.
-    struct statfs fs;
     struct statx st;
-    return ::statfs(root.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kExt4 &&
-           ::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, STATX_BTIME, &st) == 0 &&
+    return kind == kExt4 && ::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, STATX_BTIME, &st) == 0 &&
            (st.stx_mask & STATX_BTIME) != 0;
 }
 

@@ -27,6 +27,20 @@ constexpr int kDebounceMs = 300;
 // few milliseconds, so input and painting keep their turn.
 constexpr int kMaxHitsPerDelivery = 8192;
 
+// Ends a worker of either kind: asked to stop (nothing to one that has
+// ended), waited for, its index handed back to the store.
+template <typename Worker>
+void retire(std::unique_ptr<Worker> &worker, finder::IndexStore *store)
+{
+    if (!worker)
+        return;
+    worker->stop();
+    worker->wait();
+    if (store)
+        store->give_back(worker->take_index());
+    worker.reset();
+}
+
 } // namespace
 
 void MainWindow::populate_disk_selector()
@@ -121,20 +135,8 @@ void MainWindow::stop_search()
 {
     // Whatever the current worker still has queued for us is stale from here on.
     ++search_generation_;
-    if (search_thread) {
-        search_thread->stop();
-        search_thread->wait();
-        if (index_store_)
-            index_store_->give_back(search_thread->take_index());
-        search_thread.reset();
-    }
-    if (index_prebuild_) {
-        index_prebuild_->stop();
-        index_prebuild_->wait();
-        if (index_store_)
-            index_store_->give_back(index_prebuild_->take_index());
-        index_prebuild_.reset();
-    }
+    retire(search_thread, index_store_.get());
+    retire(index_prebuild_, index_store_.get());
 }
 
 void MainWindow::prebuild_chosen_root()
@@ -172,10 +174,7 @@ void MainWindow::prebuild_ended()
 {
     // Its thread is at its last step; the index goes back to the store, which
     // keeps it up to date until the first search.
-    index_prebuild_->wait();
-    if (index_store_)
-        index_store_->give_back(index_prebuild_->take_index());
-    index_prebuild_.reset();
+    retire(index_prebuild_, index_store_.get());
 }
 
 std::optional<QStringList> MainWindow::parse_file_type(const QString &file_type) const
