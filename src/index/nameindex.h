@@ -130,6 +130,8 @@ struct IndexFigures {
     std::size_t watches = 0;
     std::size_t unwatched = 0;         // folders listed and not yet watched
     std::size_t watch_pass_listed = 0; // folders the last watch pass listed again
+    std::size_t compactions = 0;       // since the index was made
+    double last_compaction_ms = 0;     // how long the last one took
 };
 IndexFigures index_figures(const RootIndex &index);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -939,6 +940,7 @@ bool RootIndex::compact_if_worth_it()
 
 void RootIndex::compact()
 {
+    const auto began = std::chrono::steady_clock::now();
     // New ids keep the old ones' order, so the root stays 0 and a folder's
     // children stay in listing order.
     std::vector<std::uint32_t> renumbered(folders_.size(), kNoFolder);
@@ -1069,6 +1071,9 @@ void RootIndex::compact()
     // freed there unless it is handed back.
     ::malloc_trim(0);
 #endif
+    ++compactions_;
+    last_compaction_ms_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
 }
 
 void RootIndexDeleter::operator()(RootIndex *index) const
@@ -1087,6 +1092,8 @@ IndexFigures index_figures(const RootIndex &index)
     figures.watches = index.watch_count();
     figures.unwatched = index.unwatched();
     figures.watch_pass_listed = index.watch_pass_listed_;
+    figures.compactions = index.compactions_;
+    figures.last_compaction_ms = index.last_compaction_ms_;
     return figures;
 }
 

@@ -194,6 +194,8 @@ public:
     std::size_t live_folders_ = 0;
     std::size_t listed_last_ = 0;
     std::size_t watch_pass_listed_ = 0; // by the last watch_listed()
+    std::size_t compactions_ = 0;
+    double last_compaction_ms_ = 0;
 
 private:
     // A folder listed before it was watched: what was listed and when.
