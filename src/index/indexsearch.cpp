@@ -4,12 +4,24 @@
 #include "paths/pathrules.h"
 
 #include <bitset>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 namespace finder {
 namespace {
+
+// A kept name's extension, lower-cased.
+std::string_view lower_extension(std::uint8_t bits, std::string_view kept, std::string &scratch)
+{
+    const std::string_view ext = file_extension(kept);
+    if (bits & RootIndex::kFolded)
+        return ext;
+    scratch.clear();
+    append_folded(ext, scratch);
+    return scratch;
+}
 
 // One of the two extension filters, as a bit test on the kept extension
 // number where every extension it lists has one.
@@ -27,13 +39,13 @@ public:
             bits_.set(id);
         }
     }
-    bool passes(const RootIndex::File &file, std::string_view lower_name) const
+    bool passes(std::uint8_t bits, std::string_view kept, std::string &scratch) const
     {
         if (!list_)
             return true;
         if (by_name_)
-            return is_member(*list_, file_extension(lower_name));
-        return bits_.test(file.ext);
+            return is_member(*list_, lower_extension(bits, kept, scratch));
+        return bits_.test(bits & RootIndex::kExtension);
     }
     bool passes(std::string_view lower_name) const
     {
@@ -46,42 +58,62 @@ private:
     std::bitset<256> bits_;
 };
 
+// The listed spellings of a folder's folded files, read in file order.
+class ListedCursor {
+public:
+    explicit ListedCursor(const RootIndex::Files &files) : files_(files), at_(files.listed) {}
+    std::string_view listed(std::uint32_t i, std::string_view kept)
+    {
+        if (!(files_.bits[i] & RootIndex::kFolded))
+            return kept;
+        for (; next_ < i; ++next_) {
+            if (files_.bits[next_] & RootIndex::kFolded)
+                at_ += std::strlen(at_) + 1;
+        }
+        return at_;
+    }
+
+private:
+    const RootIndex::Files &files_;
+    const char *at_;
+    std::uint32_t next_ = 0; // at_ is the listed spelling of the first folded file from here
+};
+
 class IndexSearch {
 public:
     IndexSearch(RootIndex &index, const WalkQuery &query, Walker &walker, DirLister &lister,
                 const std::atomic<bool> &stop, const Walker::HitFn &on_hit, bool probe = false)
-        : index_(index), query_(query), term_(query.term), allowed_(query.allowed_extensions),
-          types_(query.file_extensions), walker_(walker), lister_(lister), stop_(stop), on_hit_(on_hit),
-          probe_(probe),
+        : index_(index), query_(query), term_(query.term), finder_(query.term),
+          allowed_(query.allowed_extensions), types_(query.file_extensions), walker_(walker), lister_(lister),
+          stop_(stop), on_hit_(on_hit), probe_(probe),
           // A term that holds a separator may span a folder's path and a
           // name; one that holds a zero byte can match no name, but could
           // match across two in a block.
           scan_blocks_(term_.find(kSeparator) == std::string::npos && term_.find('\0') == std::string::npos)
     {
+        walker_.lower_into(index_.root(), lower_root_);
     }
 
     bool run(const std::function<void()> &next_folder)
     {
-        std::string lower;
-        walker_.lower_into(index_.root(), lower);
-        return search_from(0, index_.root(), lower, next_folder);
+        return search_from(0, contains(lower_root_, term_), next_folder);
     }
 
 private:
     struct Pending {
         std::uint32_t folder;
-        std::uint32_t depth;
+        bool matches; // its path holds the term; known only where blocks are scanned
     };
 
-    bool examine(std::uint32_t id);
-    void report(const RootIndex::File &file);
-    bool candidate(const RootIndex::File &file) const
+    bool search_from(std::uint32_t start, bool matches, const std::function<void()> &next_folder);
+    bool examine(std::uint32_t id, bool matches);
+    bool examine_each(const RootIndex::Files &files, bool matches);
+    void report(std::string_view listed_name, std::uint8_t bits);
+    bool candidate(std::uint8_t bits, std::string_view kept)
     {
-        const std::string_view name = index_.lower(file.name);
-        return !file.gone && allowed_.passes(file, name) && types_.passes(file, name);
+        return !(bits & RootIndex::kGone) && allowed_.passes(bits, kept, ext_) &&
+               types_.passes(bits, kept, ext_);
     }
-    bool search_from(std::uint32_t start, const std::string &path, const std::string &lower,
-                     const std::function<void()> &next_folder);
     bool must_list(std::uint32_t id);
     bool could_find_appeared(std::uint32_t id);
     bool finds_in_appeared_folders(std::uint32_t id);
@@ -89,9 +121,32 @@ private:
     bool stopped() const { return found_ || stop_.load(std::memory_order_relaxed); }
     bool walk_on(std::vector<Pending> &pending, const char *why);
 
+    // The current folder's path and its lower-cased form, made when first needed.
+    const std::string &path()
+    {
+        if (!path_ready_) {
+            index_.path_into(current_, path_);
+            path_ready_ = true;
+        }
+        return path_;
+    }
+    const std::string &lower_path()
+    {
+        if (!lower_ready_) {
+            lower_path_of(current_, lower_path_);
+            lower_ready_ = true;
+        }
+        return lower_path_;
+    }
+    void lower_path_of(std::uint32_t id, std::string &out);
+    bool adds_separator() { return path().empty() || !is_separator(path().back()); }
+    // Whether the child's path holds the term, from whether its folder's does.
+    bool child_matches(std::uint32_t parent, bool parent_matches, std::uint32_t child);
+
     RootIndex &index_;
     const WalkQuery &query_;
     const std::string &term_;
+    const FoldedFinder finder_;
     const ExtensionFilter allowed_;
     const ExtensionFilter types_;
     Walker &walker_;
@@ -104,41 +159,54 @@ private:
     bool found_ = false;
     const bool scan_blocks_;
 
+    std::string lower_root_;
+    std::uint32_t current_ = 0;
+    bool path_ready_ = false, lower_ready_ = false;
     std::string path_, lower_path_;
-    std::vector<std::size_t> path_ends_, lower_ends_; // per depth
-    std::string window_, hit_, name_;
+    std::vector<std::uint32_t> chain_;
+    std::string window_, hit_, name_, ext_;
 };
 
-bool IndexSearch::search_from(std::uint32_t start, const std::string &path, const std::string &lower,
-                              const std::function<void()> &next_folder)
+void IndexSearch::lower_path_of(std::uint32_t id, std::string &out)
 {
-    std::vector<Pending> pending{{start, 0}};
+    chain_.clear();
+    for (std::uint32_t at = id; at != 0; at = index_.folders_[at].parent)
+        chain_.push_back(at);
+    out.assign(lower_root_);
+    const std::string &root = index_.root();
+    bool separate = root.empty() || !is_separator(root.back());
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+        if (separate)
+            out.push_back(kSeparator);
+        separate = true;
+        index_.lower_name_into(index_.folders_[*it], out);
+    }
+}
+
+bool IndexSearch::child_matches(std::uint32_t parent, bool parent_matches, std::uint32_t child)
+{
+    if (!scan_blocks_)
+        return false; // told from its whole path once it is reached
+    if (parent_matches)
+        return true;
+    // Without a separator the term lies inside one name of the path; below
+    // the root, whose own path may end in one, that is the child's name.
+    if (parent != 0)
+        return finder_.in(index_.kept_name(index_.folders_[child]));
+    lower_path_of(child, window_);
+    return contains(window_, term_);
+}
+
+bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::function<void()> &next_folder)
+{
+    std::vector<Pending> pending{{start, matches}};
     while (!pending.empty()) {
         if (stopped())
             return false;
         const Pending item = pending.back();
         pending.pop_back();
-
-        // The folder's path and its lower-cased form, from its parent's.
-        if (item.depth == 0) {
-            path_ = path;
-            lower_path_ = lower;
-        } else {
-            path_.resize(path_ends_[item.depth - 1]);
-            lower_path_.resize(lower_ends_[item.depth - 1]);
-            const bool adds_separator = path_.empty() || !is_separator(path_.back());
-            if (adds_separator) {
-                path_.push_back(kSeparator);
-                lower_path_.push_back(kSeparator);
-            }
-            const RootIndex::Name &name = index_.folders_[item.folder].name;
-            path_.append(index_.listed(name));
-            lower_path_.append(index_.lower(name));
-        }
-        path_ends_.resize(item.depth + 1);
-        lower_ends_.resize(item.depth + 1);
-        path_ends_[item.depth] = path_.size();
-        lower_ends_[item.depth] = lower_path_.size();
+        current_ = item.folder;
+        path_ready_ = lower_ready_ = false;
 
         if (next_folder)
             next_folder();
@@ -148,7 +216,7 @@ bool IndexSearch::search_from(std::uint32_t start, const std::string &path, cons
             const bool over_budget = index_.held_estimate() > index_.budget_bytes && index_.budget_bytes > 0;
             const RootIndex::Refreshed refreshed =
                 over_budget ? RootIndex::Refreshed::Outgrown
-                            : index_.refresh(item.folder, path_, lister_, walker_, stop_);
+                            : index_.refresh(item.folder, path(), lister_, walker_, stop_);
             if (refreshed == RootIndex::Refreshed::Outgrown) {
                 if (probe_) {
                     found_ = true; // the search itself walks on from the folder probed
@@ -163,14 +231,15 @@ bool IndexSearch::search_from(std::uint32_t start, const std::string &path, cons
             if (refreshed == RootIndex::Refreshed::Failed)
                 continue; // an unlistable folder contributes nothing
         }
-        if (!examine(item.folder))
+        const bool folder_matches = scan_blocks_ ? item.matches : contains(lower_path(), term_);
+        if (!examine(item.folder, folder_matches))
             return false;
 
         const RootIndex::Folder &folder = index_.folders_[item.folder];
         for (std::uint32_t i = folder.children_count; i > 0; --i) {
             const std::uint32_t child = index_.children_[folder.children_begin + i - 1];
             if (index_.folders_[child].alive)
-                pending.push_back({child, item.depth + 1});
+                pending.push_back({child, child_matches(item.folder, folder_matches, child)});
         }
     }
     return !found_;
@@ -179,7 +248,7 @@ bool IndexSearch::search_from(std::uint32_t start, const std::string &path, cons
 bool IndexSearch::must_list(std::uint32_t id)
 {
     const RootIndex::Folder &folder = index_.folders_[id];
-    if (folder.state != RootIndex::State::Listed || folder.changed)
+    if (folder.state() != RootIndex::State::Listed || folder.changed)
         return true;
     if (!folder.appeared)
         return false;
@@ -191,20 +260,13 @@ bool IndexSearch::finds_in_appeared_folders(std::uint32_t id)
 {
     // Only a folder that holds a hit needs its place among its siblings.
     const std::vector<std::uint32_t> folders = index_.appeared(id).folders;
-    const bool adds_separator = path_.empty() || !is_separator(path_.back());
     for (const std::uint32_t child : folders) {
         if (!index_.folders_[child].alive)
             continue;
-        const RootIndex::Name &name = index_.folders_[child].name;
-        std::string path = path_, lower = lower_path_;
-        if (adds_separator) {
-            path.push_back(kSeparator);
-            lower.push_back(kSeparator);
-        }
-        path.append(index_.listed(name));
-        lower.append(index_.lower(name));
+        std::string lower;
+        lower_path_of(child, lower);
         IndexSearch probe(index_, query_, walker_, lister_, stop_, on_hit_, true);
-        if (!probe.search_from(child, path, lower, {}))
+        if (!probe.search_from(child, contains(lower, term_), {}))
             return true; // a hit, or the stop, which the search sees next
     }
     return false;
@@ -214,12 +276,11 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
 {
     // The walk's own tests on each name, as if it were a file: whatever it
     // turns out to be, a listing tells.
-    const bool adds_separator = path_.empty() || !is_separator(path_.back());
     for (const std::string &lower : index_.appeared(id).files) {
         if (!allowed_.passes(lower) || !types_.passes(lower))
             continue;
-        window_.assign(lower_path_);
-        if (adds_separator)
+        window_.assign(lower_path());
+        if (adds_separator())
             window_.push_back(kSeparator);
         window_.append(lower);
         if (contains(window_, term_))
@@ -228,82 +289,92 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
     return false;
 }
 
-bool IndexSearch::examine(std::uint32_t id)
+bool IndexSearch::examine(std::uint32_t id, bool matches)
 {
-    const RootIndex::Folder &folder = index_.folders_[id];
-    if (folder.files_count == 0)
+    const RootIndex::Files files = index_.files_of(index_.folders_[id]);
+    if (files.count == 0)
         return true;
-    const RootIndex::File *files = index_.files_.data() + folder.files_begin;
-    const std::uint32_t count = folder.files_count;
-    const bool folder_matches = contains(lower_path_, term_);
+    if (matches || !scan_blocks_)
+        return examine_each(files, matches);
 
-    if (folder_matches) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (stopped())
-                return false;
-            if (candidate(files[i]))
-                report(files[i]);
-        }
-        return true;
-    }
-
-    if (!scan_blocks_) {
-        // The walk's own test: the end of the folder's path, the separator and the name.
-        const bool adds_separator = path_.empty() || !is_separator(path_.back());
-        std::size_t tail = term_.empty() ? 0 : term_.size() - 1;
-        if (tail > lower_path_.size())
-            tail = lower_path_.size();
-        window_.assign(lower_path_, lower_path_.size() - tail, tail);
-        if (adds_separator)
-            window_.push_back(kSeparator);
-        const std::size_t prefix = window_.size();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (stopped())
-                return false;
-            if (!candidate(files[i]))
-                continue;
-            const std::string_view name = index_.lower(files[i].name);
-            bool hit = contains(name, term_);
-            if (!hit) {
-                window_.resize(prefix);
-                window_.append(name);
-                hit = contains(window_, term_);
-            }
-            if (hit)
-                report(files[i]);
-        }
-        return true;
-    }
-
-    // The folder's lower-cased names lie back to back: one search of the
-    // block finds the names that hold the term, in listing order.
-    const std::size_t base = files[0].name.lower;
-    const std::size_t end = files[count - 1].name.lower + files[count - 1].name.lower_size;
-    const std::string_view block(index_.lower_.data() + base, end - base);
+    // One scan of the folder's names finds those that hold the term, in
+    // listing order; a match never spans two, since the term holds no zero.
+    const std::string_view block = files.names;
+    ListedCursor listed(files);
     std::size_t from = 0;
     std::uint32_t i = 0;
-    while (from <= block.size()) {
+    std::size_t entry = 0; // where name i begins
+    while (from < block.size()) {
         if (stopped())
             return false;
-        const std::size_t at = block.find(term_, from);
-        if (at == std::string_view::npos)
+        const std::size_t at = finder_.find(block, from);
+        if (at == FoldedFinder::npos)
             break;
-        while (files[i].name.lower - base + files[i].name.lower_size < at + term_.size())
+        std::size_t end = entry + std::strlen(block.data() + entry);
+        while (end < at) {
+            entry = end + 1;
+            end = entry + std::strlen(block.data() + entry);
             ++i;
-        if (candidate(files[i]))
-            report(files[i]);
-        from = files[i].name.lower - base + files[i].name.lower_size + 1;
-        if (++i == count)
+        }
+        const std::string_view kept = block.substr(entry, end - entry);
+        if (candidate(files.bits[i], kept))
+            report(listed.listed(i, kept), files.bits[i]);
+        from = entry = end + 1;
+        if (++i == files.count)
             break;
     }
     return true;
 }
 
-void IndexSearch::report(const RootIndex::File &file)
+bool IndexSearch::examine_each(const RootIndex::Files &files, bool matches)
+{
+    // The walk's own test where the term may span the folder's path and a
+    // name: the end of the folder's path, the separator and the name.
+    std::size_t prefix = 0;
+    if (!matches) {
+        const std::string &lower = lower_path();
+        std::size_t tail = term_.empty() ? 0 : term_.size() - 1;
+        if (tail > lower.size())
+            tail = lower.size();
+        window_.assign(lower, lower.size() - tail, tail);
+        if (adds_separator())
+            window_.push_back(kSeparator);
+        prefix = window_.size();
+    }
+    ListedCursor listed(files);
+    const char *name = files.names.data();
+    for (std::uint32_t i = 0; i < files.count; ++i) {
+        if (stopped())
+            return false;
+        const std::string_view kept(name);
+        name += kept.size() + 1;
+        if (!candidate(files.bits[i], kept))
+            continue;
+        bool hit = matches;
+        if (!hit) {
+            name_.clear();
+            if (files.bits[i] & RootIndex::kFolded)
+                name_.append(kept);
+            else
+                append_folded(kept, name_);
+            hit = contains(name_, term_);
+            if (!hit) {
+                window_.resize(prefix);
+                window_.append(name_);
+                hit = contains(window_, term_);
+            }
+        }
+        if (hit)
+            report(listed.listed(i, kept), files.bits[i]);
+    }
+    return true;
+}
+
+void IndexSearch::report(std::string_view listed_name, std::uint8_t bits)
 {
     hit_.clear();
-    append_path(hit_, path_, index_.listed(file.name));
-    if (file.link) {
+    append_path(hit_, path(), listed_name);
+    if (bits & RootIndex::kLink) {
         // A link to a folder is neither entered nor examined; whether it
         // leads to one is asked now, since its target may have changed unseen.
         std::error_code error;

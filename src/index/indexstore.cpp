@@ -225,7 +225,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
     index->mount_events = std::move(mount_events);
     index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
                           std::make_move_iterator(entry->changes.end()));
-    entry->changes = {}; // a burst keeps no room for the rest of the run
+    entry->changes = decltype(entry->changes)(); // a burst keeps no room for the rest of the run
     index->max_watches =
         limits_.max_watches > watched_elsewhere ? limits_.max_watches - watched_elsewhere : 1;
     index->budget_bytes = limits_.budget_bytes;

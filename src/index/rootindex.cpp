@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -44,7 +45,7 @@ RootIndex::RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher)
 
 void RootIndex::forget_unwatched()
 {
-    unwatched_ = {};
+    unwatched_ = decltype(unwatched_)();
     unwatched_next_ = 0;
     changed_until_ = 0;
 }
@@ -54,12 +55,10 @@ void RootIndex::clear()
     // The system's watches go with the watcher, which goes with the index:
     // taking each back here would only queue a notice for each.
     watch_to_folder_.clear();
-    stale_watches_ = {};
+    stale_watches_ = decltype(stale_watches_)();
     shared_watches_.clear();
     watches_ = 0;
-    lower_ = {};
-    listed_ = {};
-    files_ = {};
+    names_ = {};
     children_ = {};
     folders_ = {};
     appeared_.clear();
@@ -74,10 +73,10 @@ void RootIndex::clear()
 
 std::size_t RootIndex::arena_bytes() const
 {
-    return lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
-           children_.capacity() * sizeof(std::uint32_t) + folders_.capacity() * sizeof(Folder) +
-           watch_to_folder_.bytes() + stale_watches_.capacity() * sizeof(int) +
-           changes.capacity() * sizeof(Change) + unwatched_.capacity() * sizeof(Unwatched);
+    return names_.capacity() + children_.capacity() * sizeof(std::uint32_t) +
+           folders_.capacity() * sizeof(Folder) + watch_to_folder_.bytes() +
+           stale_watches_.capacity() * sizeof(int) + changes.capacity() * sizeof(Change) +
+           unwatched_.capacity() * sizeof(Unwatched);
 }
 
 std::size_t RootIndex::bytes() const
@@ -86,7 +85,7 @@ std::size_t RootIndex::bytes() const
     for (const auto &[id, table] : child_tables_)
         tables += table.capacity() * sizeof(std::uint32_t) + 32;
     for (const auto &[id, table] : file_tables_)
-        tables += table.capacity() * sizeof(std::uint32_t) + 32;
+        tables += table.capacity() * sizeof(FileSlot) + 32;
     for (const auto &[watch, others] : shared_watches_)
         tables += others.capacity() * sizeof(std::uint32_t) + 32;
     std::size_t noted = 0;
@@ -99,38 +98,115 @@ std::size_t RootIndex::bytes() const
     return arena_bytes() + tables + noted;
 }
 
-RootIndex::Name RootIndex::keep_name(std::string_view name, const Walker &walker)
+std::uint32_t RootIndex::keep_folder_name(std::string_view name, const Walker &walker, bool &folded)
 {
-    Name kept;
-    // Lower-casing lengthens few names, and none by much.
-    lower_.make_room(2 * name.size() + 1);
-    listed_.make_room(name.size());
-    kept.lower = static_cast<std::uint32_t>(lower_.size());
-    if (!Walker::lower_ascii_into(name, lower_.extend(name.size()))) {
-        lower_.shrink(kept.lower);
+    const std::uint32_t at = static_cast<std::uint32_t>(names_.size());
+    folded = false;
+    if (!is_ascii_text(name)) {
         scratch_kept_.clear();
         walker.lower_into(name, scratch_kept_);
-        lower_.append(scratch_kept_);
+        folded = !equals_folded(name, scratch_kept_);
     }
-    kept.lower_size = static_cast<std::uint16_t>(lower_.size() - kept.lower);
-    if (lower(kept) != name) {
-        kept.listed = static_cast<std::uint32_t>(listed_.size());
-        kept.listed_size = static_cast<std::uint16_t>(name.size());
-        listed_.append(name);
+    if (folded) {
+        names_.append(scratch_kept_);
+        names_.push_back('\0');
     }
-    // Names are kept apart by a byte no name holds, so one search of a
-    // folder's block cannot match across two of them.
-    lower_.push_back('\0');
-    return kept;
+    names_.append(name);
+    names_.push_back('\0');
+    return at;
+}
+
+void RootIndex::lower_name_into(const Folder &folder, std::string &out) const
+{
+    if (folder.folded)
+        out.append(kept_name(folder));
+    else
+        append_folded(kept_name(folder), out);
+}
+
+std::string_view RootIndex::listed_of_folded(const Files &files, std::uint32_t i)
+{
+    // The listed spellings follow the names, one for each folded file before it.
+    std::uint32_t before = 0;
+    for (std::uint32_t j = 0; j < i; ++j)
+        before += files.bits[j] & kFolded ? 1 : 0;
+    const char *at = files.listed;
+    for (; before > 0; --before)
+        at += std::strlen(at) + 1;
+    return at;
+}
+
+void RootIndex::keep_files(Folder &folder, const Walker &walker)
+{
+    std::uint32_t count = 0;
+    std::size_t bytes = 0;
+    for (const auto &entry : listing_.entries()) {
+        if (entry.kind == EntryKind::File || entry.link) {
+            ++count;
+            bytes += entry.size + 1u;
+        }
+    }
+    // Most names are kept as listed: room for them at once.
+    names_.make_room(count + bytes);
+    const std::size_t region = names_.size();
+    names_.extend(count);
+    scratch_listed_.clear();
+    std::uint32_t i = 0;
+    for (const auto &entry : listing_.entries()) {
+        if (entry.kind != EntryKind::File && !entry.link)
+            continue;
+        const std::string_view name = listing_.name(entry);
+        std::uint8_t bits = entry.link ? kLink : 0;
+        std::string_view ext;
+        char folded_ext[8];
+        bool as_listed = is_ascii_text(name);
+        if (!as_listed) {
+            scratch_kept_.clear();
+            walker.lower_into(name, scratch_kept_);
+            as_listed = equals_folded(name, scratch_kept_);
+        }
+        if (as_listed) {
+            names_.append(name);
+            // Only the extension's own letters need folding to number it.
+            const std::string_view listed_ext = file_extension(name);
+            if (listed_ext.size() <= sizeof(folded_ext)) {
+                for (std::size_t k = 0; k < listed_ext.size(); ++k)
+                    folded_ext[k] = fold_ascii(listed_ext[k]);
+                ext = std::string_view(folded_ext, listed_ext.size());
+            }
+        } else {
+            names_.append(scratch_kept_);
+            ext = file_extension(std::string_view(scratch_kept_));
+            bits |= kFolded;
+            scratch_listed_.append(name);
+            scratch_listed_.push_back('\0');
+        }
+        names_.push_back('\0');
+        names_[region + i++] = static_cast<char>(bits | extension_id(ext));
+    }
+    const std::size_t scan_end = names_.size();
+    names_.append(scratch_listed_);
+    folder.files = static_cast<std::uint32_t>(region);
+    folder.file_count = count;
+    folder.scan_bytes = static_cast<std::uint32_t>(scan_end - region - count);
 }
 
 std::size_t RootIndex::listing_bytes(const Folder &folder) const
 {
     std::size_t held = folder.children_count * sizeof(std::uint32_t);
-    const File *files = files_.data() + folder.files_begin;
-    for (std::uint32_t i = 0; i < folder.files_count; ++i) {
-        if (!files[i].gone)
-            held += sizeof(File) + name_bytes(files[i].name);
+    const Files files = files_of(folder);
+    const char *name = files.names.data();
+    const char *listed = files.listed;
+    for (std::uint32_t i = 0; i < files.count; ++i) {
+        const std::size_t size = std::strlen(name) + 1;
+        std::size_t listed_size = 0;
+        if (files.bits[i] & kFolded) {
+            listed_size = std::strlen(listed) + 1;
+            listed += listed_size;
+        }
+        if (!(files.bits[i] & kGone))
+            held += 1 + size + listed_size;
+        name += size;
     }
     return held;
 }
@@ -142,7 +218,7 @@ std::string RootIndex::path_of(std::uint32_t id) const
         chain.push_back(at);
     std::string path = root_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        path = join_path(path, listed(folders_[*it].name));
+        path = join_path(path, listed_name(folders_[*it]));
     return path;
 }
 
@@ -151,7 +227,7 @@ std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name)
     const Folder &folder = folders_[id];
     const std::uint32_t *children = children_.data() + folder.children_begin;
     const auto named = [&](std::uint32_t child) {
-        return folders_[child].alive && listed(folders_[child].name) == name;
+        return folders_[child].alive && listed_name(folders_[child]) == name;
     };
     if (folder.children_count <= 16) {
         for (std::uint32_t i = 0; i < folder.children_count; ++i) {
@@ -170,7 +246,7 @@ std::uint32_t RootIndex::find_child(std::uint32_t id, std::string_view name)
             table.assign(size, kNoFolder);
             mask = size - 1;
             for (std::uint32_t i = 0; i < folder.children_count; ++i) {
-                std::size_t at = std::hash<std::string_view>{}(listed(folders_[children[i]].name)) & mask;
+                std::size_t at = std::hash<std::string_view>{}(listed_name(folders_[children[i]])) & mask;
                 while (table[at] != kNoFolder)
                     at = (at + 1) & mask;
                 table[at] = children[i];
@@ -258,15 +334,15 @@ void RootIndex::retire_stale_watches(std::size_t at_most)
         ++retired;
     }
     if (stale_watches_.empty() && stale_watches_.capacity() > 1024)
-        stale_watches_ = {};
+        stale_watches_ = decltype(stale_watches_)();
 }
 
 std::uint32_t RootIndex::live_files(const Folder &folder) const
 {
     std::uint32_t live = 0;
-    const File *files = files_.data() + folder.files_begin;
-    for (std::uint32_t i = 0; i < folder.files_count; ++i)
-        live += files[i].gone ? 0 : 1;
+    const std::uint8_t *bits = files_of(folder).bits;
+    for (std::uint32_t i = 0; i < folder.file_count; ++i)
+        live += bits[i] & kGone ? 0 : 1;
     return live;
 }
 
@@ -295,7 +371,7 @@ void RootIndex::drop_subtree(std::uint32_t id)
         folder.alive = false;
         forget_watch(folder, current);
         live_entries_ -= live_files(folder) + folder.children_count;
-        dead_bytes_ += listing_bytes(folder) + sizeof(Folder) + name_bytes(folder.name);
+        dead_bytes_ += listing_bytes(folder) + sizeof(Folder) + name_bytes(folder);
         --live_folders_;
         forget_appeared(current);
         child_tables_.erase(current);
@@ -331,7 +407,7 @@ void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool fold
     Appeared &appeared = appeared_[id];
     folders_[id].appeared = true;
     const std::size_t most =
-        folder ? kMaxAppeared : std::max<std::size_t>(kMaxAppeared, folders_[id].files_count / 8);
+        folder ? kMaxAppeared : std::max<std::size_t>(kMaxAppeared, folders_[id].file_count / 8);
     if ((folder ? appeared.folders.size() : appeared.files.size()) >= most) {
         list_again(id);
         return;
@@ -344,7 +420,9 @@ void RootIndex::note_appeared(std::uint32_t id, std::string_view name, bool fold
         return;
     }
     Folder sub;
-    sub.name = keep_name(name, walker);
+    bool folded = false;
+    sub.name = keep_folder_name(name, walker, folded);
+    sub.folded = folded;
     sub.parent = id;
     folders_.make_room(1);
     appeared.folders.push_back(static_cast<std::uint32_t>(folders_.size()));
@@ -379,22 +457,27 @@ bool RootIndex::forget_noted_file(std::uint32_t id, std::string_view lower_name,
     return true;
 }
 
-const std::vector<std::uint32_t> &RootIndex::file_table(std::uint32_t id)
+const std::vector<RootIndex::FileSlot> &RootIndex::file_table(std::uint32_t id)
 {
-    std::vector<std::uint32_t> &table = file_tables_[id];
+    std::vector<FileSlot> &table = file_tables_[id];
     if (!table.empty())
         return table;
-    const Folder &folder = folders_[id];
+    const Files files = files_of(folders_[id]);
     std::size_t size = 64;
-    while (size < 2 * std::size_t(folder.files_count))
+    while (size < 2 * std::size_t(files.count))
         size *= 2;
-    table.assign(size, kNoFolder);
+    table.assign(size, FileSlot{});
     const std::size_t mask = size - 1;
-    for (std::uint32_t i = 0; i < folder.files_count; ++i) {
-        std::size_t at = std::hash<std::string_view>{}(lower(files_[folder.files_begin + i].name)) & mask;
-        while (table[at] != kNoFolder)
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < files.count; ++i) {
+        const std::string_view kept(files.names.data() + offset);
+        scratch_table_.clear();
+        append_folded(kept, scratch_table_);
+        std::size_t at = std::hash<std::string_view>{}(scratch_table_)&mask;
+        while (table[at].index != kNoFolder)
             at = (at + 1) & mask;
-        table[at] = i;
+        table[at] = {i, offset};
+        offset += static_cast<std::uint32_t>(kept.size()) + 1;
     }
     return table;
 }
@@ -402,37 +485,39 @@ const std::vector<std::uint32_t> &RootIndex::file_table(std::uint32_t id)
 template <typename Fn>
 bool RootIndex::find_lower(std::uint32_t id, std::string_view lower_name, Fn &&fn)
 {
-    // Calls fn on each file not struck whose lower-cased name is lower_name,
-    // until it answers true.
+    // Calls fn(files, i, kept name) on each file not struck whose lower-cased
+    // name is lower_name, until it answers true.
     const Folder &folder = folders_[id];
-    File *files = files_.data() + folder.files_begin;
+    const Files files = files_of(folder);
     // A table pays for itself only in a folder looked through again and again.
-    if (folder.files_count >= hash_files_from &&
+    if (folder.file_count >= hash_files_from &&
         (file_tables_.count(id) != 0 || ++lookups_[id] > table_after_lookups)) {
-        const std::vector<std::uint32_t> &table = file_table(id);
+        const std::vector<FileSlot> &table = file_table(id);
         const std::size_t mask = table.size() - 1;
-        for (std::size_t at = std::hash<std::string_view>{}(lower_name)&mask; table[at] != kNoFolder;
+        for (std::size_t at = std::hash<std::string_view>{}(lower_name)&mask; table[at].index != kNoFolder;
              at = (at + 1) & mask) {
-            File &file = files[table[at]];
-            if (!file.gone && lower(file.name) == lower_name && fn(file))
+            const FileSlot slot = table[at];
+            const std::string_view kept(files.names.data() + slot.offset);
+            if (!(files.bits[slot.index] & kGone) && equals_folded(kept, lower_name) &&
+                fn(files, slot.index, kept))
                 return true;
         }
         return false;
     }
-    if (folder.files_count == 0)
-        return false;
-    // The folder's lower-cased names lie back to back, each ended by a zero.
-    const std::size_t base = files[0].name.lower;
-    const File &last = files[folder.files_count - 1];
-    const std::string_view block(lower_.data() + base, last.name.lower + last.name.lower_size + 1 - base);
-    for (std::size_t at = block.find(lower_name); at != std::string_view::npos;
-         at = block.find(lower_name, at + 1)) {
+    // The names lie back to back, each ended by a zero; one kept as listed
+    // equals the name once its ASCII letters are folded.
+    const FoldedFinder finder(lower_name);
+    const std::string_view block = files.names;
+    std::uint32_t i = 0;
+    std::size_t entry = 0; // where name i begins
+    for (std::size_t at = finder.find(block); at != FoldedFinder::npos; at = finder.find(block, at + 1)) {
         if ((at != 0 && block[at - 1] != '\0') || block[at + lower_name.size()] != '\0')
             continue;
-        File *file =
-            std::lower_bound(files, files + folder.files_count, base + at,
-                             [](const File &f, std::size_t offset) { return f.name.lower < offset; });
-        if (file != files + folder.files_count && !file->gone && fn(*file))
+        while (entry < at) {
+            entry += std::strlen(block.data() + entry) + 1;
+            ++i;
+        }
+        if (!(files.bits[i] & kGone) && fn(files, i, block.substr(at, lower_name.size())))
             return true;
     }
     return false;
@@ -440,14 +525,15 @@ bool RootIndex::find_lower(std::uint32_t id, std::string_view lower_name, Fn &&f
 
 bool RootIndex::strike(std::uint32_t id, std::string_view name, const Walker &walker)
 {
-    scratch_.clear();
-    walker.lower_into(name, scratch_);
-    return find_lower(id, scratch_, [&](File &file) {
-        if (listed(file.name) != name)
+    scratch_noted_.clear();
+    walker.lower_into(name, scratch_noted_);
+    return find_lower(id, scratch_noted_, [&](const Files &files, std::uint32_t i, std::string_view kept) {
+        const std::string_view listed = listed_file_name(files, i, kept);
+        if (listed != name)
             return false;
-        file.gone = true;
+        dead_bytes_ += 1 + kept.size() + 1 + (files.bits[i] & kFolded ? listed.size() + 1 : 0);
+        names_[folders_[id].files + i] = static_cast<char>(files.bits[i] | kGone);
         --live_entries_;
-        dead_bytes_ += sizeof(File) + name_bytes(file.name);
         return true;
     });
 }
@@ -457,7 +543,7 @@ bool RootIndex::holds_name(std::uint32_t id, std::string_view lower_name)
     const Folder &folder = folders_[id];
     bool held = false;
     for_each_child(id, [&](std::uint32_t child) {
-        held = held || (folders_[child].alive && lower(folders_[child].name) == lower_name);
+        held = held || (folders_[child].alive && equals_folded(kept_name(folders_[child]), lower_name));
     });
     if (held)
         return true;
@@ -467,7 +553,7 @@ bool RootIndex::holds_name(std::uint32_t id, std::string_view lower_name)
                 return true;
         }
     }
-    return find_lower(id, lower_name, [](File &) { return true; });
+    return find_lower(id, lower_name, [](const Files &, std::uint32_t, std::string_view) { return true; });
 }
 
 namespace {
@@ -526,7 +612,7 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walke
                 const std::uint32_t below = find_child(parent, name.substr(0, cut));
                 // A listed folder that lacks the folder named did not expect
                 // this change; a folder not listed yet is listed when reached.
-                if (below == kNoFolder && folders_[parent].state == State::Listed)
+                if (below == kNoFolder && folders_[parent].state() == State::Listed)
                     list_again(parent);
                 parent = below;
                 name.remove_prefix(cut + 1);
@@ -535,11 +621,9 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walke
                 apply_named(parent, name, change.what, walker, lister);
         }
     }
-    // A burst of changes must not keep its room for the rest of the run.
-    if (changes.capacity() > 4096)
-        changes = {};
-    else
-        changes.clear();
+    // Their room goes too: beside names kept this compactly, even a
+    // modest batch's would be a large share of what the index holds.
+    changes = decltype(changes)();
     return true;
 }
 
@@ -550,7 +634,7 @@ void RootIndex::access_changed(std::uint32_t id, DirLister &lister)
     // that failed is tried at every search, one not listed when reached. One
     // already to be listed again still hides what lies below, which listing
     // it again keeps by name.
-    if (folders_[id].state != State::Listed)
+    if (folders_[id].state() != State::Listed)
         return;
     const std::optional<FolderAccess> access = lister.access(path_of(id));
     if (!access)
@@ -577,7 +661,7 @@ void RootIndex::apply_named(std::uint32_t parent, std::string_view name, std::ui
             access_changed(child, lister);
     }
     const Folder &holder = folders_[parent];
-    if (!(appeared || went) || holder.state != State::Listed || holder.changed)
+    if (!(appeared || went) || holder.state() != State::Listed || holder.changed)
         return; // a file's attributes change no name; the rest is listed anyway
 
     // Only what can be placed exactly takes a cheap path; anything else (a
@@ -683,14 +767,15 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         std::size_t names = 0;
         for (const auto &entry : listing_.entries())
             names += entry.size + 1;
-        if (lower_.size() + 4 * names > arena_limit || listed_.size() + names > arena_limit)
-            return Refreshed::Outgrown; // lower-casing may lengthen a name, never fourfold
-        // Room for the listing at once, before any record is held by reference.
         std::size_t file_entries = 0;
         for (const auto &entry : listing_.entries())
             file_entries += entry.kind == EntryKind::File || entry.link ? 1 : 0;
+        // Lower-casing may lengthen a name, never threefold, and a folded
+        // name is kept twice.
+        if (names_.size() + file_entries + 4 * names + 64 > arena_limit || file_entries > kMaxFiles)
+            return Refreshed::Outgrown;
+        // Room for the listing at once, before any record is held by reference.
         const std::size_t folder_entries = listing_.entries().size() - file_entries;
-        files_.make_room(file_entries);
         children_.make_room(folder_entries);
         folders_.make_room(folder_entries);
     }
@@ -710,33 +795,21 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     const std::uint32_t old_count = static_cast<std::uint32_t>(old_.size());
     live_entries_ -= live_files(folder) + folder.children_count;
     dead_bytes_ += listing_bytes(folder);
-    folder.files_count = 0;
+    folder.file_count = 0;
+    folder.scan_bytes = 0;
     folder.children_count = 0;
     // A folder without its own watch, or one that failed, is looked at again
     // at every search; one still to be watched is checked once watched.
     folder.changed = folder.watch == -1 && !defer;
     if (!ok) {
-        folder.state = State::Failed;
+        folder.set_state(State::Failed);
         folder.changed = true;
         for (const std::uint32_t child : old_)
             drop_subtree(child);
         return Refreshed::Failed;
     }
-    folder.state = State::Listed;
+    folder.set_state(State::Listed);
     folder.watched_listing = folder.watch != -1;
-
-    // Files first, so their lower-cased names lie back to back.
-    folder.files_begin = static_cast<std::uint32_t>(files_.size());
-    for (const auto &entry : listing_.entries()) {
-        if (entry.kind != EntryKind::File && !entry.link)
-            continue;
-        File file;
-        file.name = keep_name(listing_.name(entry), walker);
-        file.ext = extension_id(file_extension(lower(file.name)));
-        file.link = entry.link;
-        files_.push_back(file);
-    }
-    folders_[id].files_count = static_cast<std::uint32_t>(files_.size()) - folders_[id].files_begin;
 
     // Subfolders in listing order; one still there keeps what is known below
     // it. Still there means the same name and the same file id; where either
@@ -757,7 +830,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
             old_by_name.reserve(old_count);
             for (const std::uint32_t child : old_) {
                 if (folders_[child].alive)
-                    old_by_name.emplace(listed(folders_[child].name), child);
+                    old_by_name.emplace(listed_name(folders_[child]), child);
             }
         }
         for (const auto &entry : listing_.entries()) {
@@ -772,7 +845,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
                 child = it == old_by_name.end() ? kNoFolder : it->second;
             } else {
                 for (const std::uint32_t old : old_) {
-                    if (folders_[old].alive && listed(folders_[old].name) == name) {
+                    if (folders_[old].alive && listed_name(folders_[old]) == name) {
                         child = old;
                         break;
                     }
@@ -783,6 +856,9 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
             children_.push_back(child);
         }
     }
+    // The files' names only once which subfolders stay is settled, since
+    // keeping a name may move the arena their names lie in.
+    keep_files(folders_[id], walker);
     std::size_t kept = 0;
     std::size_t at = children_begin;
     for (const auto &entry : listing_.entries()) {
@@ -796,7 +872,9 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         }
         Folder sub;
         sub.file_id = entry.id;
-        sub.name = keep_name(listing_.name(entry), walker);
+        bool folded = false;
+        sub.name = keep_folder_name(listing_.name(entry), walker, folded);
+        sub.folded = folded;
         sub.parent = id;
         child = static_cast<std::uint32_t>(folders_.size());
         folders_.push_back(sub);
@@ -820,7 +898,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     Folder &listed_folder = folders_[id];
     listed_folder.children_begin = children_begin;
     listed_folder.children_count = static_cast<std::uint32_t>(children_.size()) - children_begin;
-    live_entries_ += listed_folder.files_count + listed_folder.children_count;
+    live_entries_ += listed_folder.file_count + listed_folder.children_count;
     if (defer)
         unwatched_.push_back({id, listing_.self, listed_at});
     return Refreshed::Listed;
@@ -835,7 +913,7 @@ void RootIndex::path_into(std::uint32_t id, std::string &out)
     for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
         if (out.empty() || !is_separator(out.back()))
             out.push_back(kSeparator);
-        out.append(listed(folders_[*it].name));
+        out.append(listed_name(folders_[*it]));
     }
 }
 
@@ -875,7 +953,7 @@ bool RootIndex::watch_listed_until_stopped(DirLister &lister, const Walker &walk
             Folder &folder = folders_[entry.folder];
             changed[i - begin] = false;
             // Gone, failed or listed again since, with its watch: nothing to check.
-            if (!folder.alive || folder.state != State::Listed || folder.watch != -1)
+            if (!folder.alive || folder.state() != State::Listed || folder.watch != -1)
                 continue;
             path_into(entry.folder, path);
             if (!watch_folder(entry.folder, path)) {
@@ -893,7 +971,7 @@ bool RootIndex::watch_listed_until_stopped(DirLister &lister, const Walker &walk
             const std::uint32_t id = unwatched_[i].folder;
             if (!changed[i - begin] && i >= changed_until_)
                 continue;
-            if (!folders_[id].alive || folders_[id].state != State::Listed || folders_[id].watch == -1)
+            if (!folders_[id].alive || folders_[id].state() != State::Listed || folders_[id].watch == -1)
                 continue;
             if (stopped || stop.load(std::memory_order_relaxed)) {
                 folders_[id].changed = true;
@@ -929,8 +1007,7 @@ bool RootIndex::compact_if_worth_it()
     // per byte appended.
     const std::size_t used = used_bytes();
     const std::size_t live = used - dead_bytes_;
-    const std::size_t room = lower_.capacity() + listed_.capacity() + files_.capacity() * sizeof(File) +
-                             children_.capacity() * sizeof(std::uint32_t) +
+    const std::size_t room = names_.capacity() + children_.capacity() * sizeof(std::uint32_t) +
                              folders_.capacity() * sizeof(Folder);
     if (used < compact_from_bytes || (dead_bytes_ * 3 <= used && room <= 2 * live))
         return false;
@@ -945,66 +1022,62 @@ void RootIndex::compact()
     // children stay in listing order.
     std::vector<std::uint32_t> renumbered(folders_.size(), kNoFolder);
     std::uint32_t count = 0;
-    std::size_t lower_size = 0, listed_size = 0, file_count = 0, child_count = 0;
-    const auto add_name = [&](const Name &n) {
-        lower_size += n.lower_size + 1u;
-        listed_size += n.listed == Name::kSameAsLower ? 0 : n.listed_size;
-    };
+    std::size_t name_size = 0, child_count = 0;
     for (std::uint32_t id = 0; id < folders_.size(); ++id) {
         const Folder &folder = folders_[id];
         if (!folder.alive)
             continue;
         renumbered[id] = count++;
         if (id != 0)
-            add_name(folder.name); // the root's name is its path, not kept
-        const File *files = files_.data() + folder.files_begin;
-        for (std::uint32_t i = 0; i < folder.files_count; ++i) {
-            if (!files[i].gone) {
-                add_name(files[i].name);
-                ++file_count;
-            }
-        }
+            name_size += name_bytes(folder); // the root's name is its path, not kept
+        name_size += listing_bytes(folder) - folder.children_count * sizeof(std::uint32_t);
         child_count += folder.children_count;
     }
 
     // Exactly what is live: the arenas grow in place from there.
-    Arena<char> lower, listed;
-    lower.reserve(lower_size);
-    listed.reserve(listed_size);
-    Arena<File> files;
-    files.reserve(file_count);
+    Arena<char> names;
+    names.reserve(name_size + 64);
     Arena<std::uint32_t> children;
     children.reserve(child_count);
     Arena<Folder> folders;
     folders.reserve(count);
-    const auto copy_name = [&](const Name &n) {
-        Name moved = n;
-        moved.lower = static_cast<std::uint32_t>(lower.size());
-        lower.append(lower_.data() + n.lower, std::size_t(n.lower_size) + 1);
-        if (n.listed != Name::kSameAsLower) {
-            moved.listed = static_cast<std::uint32_t>(listed.size());
-            listed.append(listed_.data() + n.listed, n.listed_size);
-        }
-        return moved;
-    };
     live_entries_ = 0;
     for (std::uint32_t id = 0; id < folders_.size(); ++id) {
         const Folder &old = folders_[id];
         if (!old.alive)
             continue;
         Folder folder = old;
-        if (id != 0)
-            folder.name = copy_name(old.name);
-        folder.parent = old.parent == kNoFolder ? kNoFolder : renumbered[old.parent];
-        folder.files_begin = static_cast<std::uint32_t>(files.size());
-        for (std::uint32_t i = 0; i < old.files_count; ++i) {
-            File file = files_[old.files_begin + i];
-            if (file.gone)
-                continue;
-            file.name = copy_name(file.name);
-            files.push_back(file);
+        if (id != 0) {
+            folder.name = static_cast<std::uint32_t>(names.size());
+            names.append(names_.data() + old.name, name_bytes(old));
         }
-        folder.files_count = static_cast<std::uint32_t>(files.size()) - folder.files_begin;
+        folder.parent = old.parent == kNoFolder ? kNoFolder : renumbered[old.parent];
+        // The files not struck, their bits, names and listed spellings in order.
+        const Files files = files_of(old);
+        const std::uint32_t live = live_files(old);
+        folder.files = static_cast<std::uint32_t>(names.size());
+        char *bits = names.extend(live);
+        std::uint32_t kept = 0;
+        const char *name = files.names.data();
+        for (std::uint32_t i = 0; i < files.count; ++i) {
+            const std::size_t size = std::strlen(name) + 1;
+            if (!(files.bits[i] & kGone)) {
+                bits[kept++] = static_cast<char>(files.bits[i]);
+                names.append(name, size);
+            }
+            name += size;
+        }
+        folder.scan_bytes = static_cast<std::uint32_t>(names.size() - folder.files - live);
+        const char *listed = files.listed;
+        for (std::uint32_t i = 0; i < files.count; ++i) {
+            if (!(files.bits[i] & kFolded))
+                continue;
+            const std::size_t size = std::strlen(listed) + 1;
+            if (!(files.bits[i] & kGone))
+                names.append(listed, size);
+            listed += size;
+        }
+        folder.file_count = live;
         folder.children_begin = static_cast<std::uint32_t>(children.size());
         for (std::uint32_t i = 0; i < old.children_count; ++i) {
             const std::uint32_t child = children_[old.children_begin + i];
@@ -1012,7 +1085,7 @@ void RootIndex::compact()
                 children.push_back(renumbered[child]);
         }
         folder.children_count = static_cast<std::uint32_t>(children.size()) - folder.children_begin;
-        live_entries_ += folder.files_count + folder.children_count;
+        live_entries_ += folder.file_count + folder.children_count;
         folders.push_back(folder);
     }
 
@@ -1056,9 +1129,7 @@ void RootIndex::compact()
         changed_until_ = changed_until;
     }
 
-    lower_ = std::move(lower);
-    listed_ = std::move(listed);
-    files_ = std::move(files);
+    names_ = std::move(names);
     children_ = std::move(children);
     folders_ = std::move(folders);
     appeared_ = std::move(appeared);

@@ -4,6 +4,7 @@
 #include "index/changewatcher.h"
 #include "index/folderstamp.h"
 #include "index/nameindex.h"
+#include "index/namescan.h"
 #include "index/watchmap.h"
 #include "paths/mountinfo.h"
 
@@ -47,36 +48,66 @@ public:
 
     const std::string &root() const { return root_; }
 
-    // A name as kept: lower-cased always, as listed only where that differs.
-    struct Name {
-        std::uint32_t lower = 0;
-        std::uint32_t listed = kSameAsLower;
-        std::uint16_t lower_size = 0;
-        std::uint16_t listed_size = 0;
-        static constexpr std::uint32_t kSameAsLower = UINT32_MAX;
-    };
-    struct File {
-        Name name;
-        std::uint8_t ext = 0; // see extension_id(); 0: none of those
-        bool link = false;    // its kind is looked up again when it is a hit
-        bool gone = false;    // removed since its folder was listed
-    };
     enum class State : std::uint8_t { Unlisted, Listed, Failed };
+    // A folder's record. Its files lie in one region of names_: a byte of
+    // bits for each (see kFolded and the rest), then their names back to back
+    // in listing order, each ended by a zero, then the listed spelling of each
+    // name whose lower-case form is not its ASCII folding, in the same order.
+    // A name is kept as listed wherever folding its ASCII letters lower-cases
+    // it, which is nearly always, and lower-cased otherwise; so one scan of
+    // the names, folding ASCII letters as it compares, tests every name as the
+    // walk tests it. Its own name lies in names_ the same way: kept, a zero,
+    // and the listed spelling after it where folded.
     struct Folder {
         // Its file id as its parent's listing gave it; 0: unknown (noted
         // from a notice, or the platform tells none).
         std::uint64_t file_id = 0;
-        Name name;
         std::uint32_t parent = kNoFolder;
-        std::uint32_t files_begin = 0, files_count = 0;
+        std::uint32_t name = 0;
+        std::uint32_t files = 0;      // where its files' region begins
+        std::uint32_t scan_bytes = 0; // its files' names, zeros included
         std::uint32_t children_begin = 0, children_count = 0;
         int watch = -1; // -1: none
-        State state = State::Unlisted;
-        bool changed = false; // to be listed again before it is answered
-        bool alive = true;
-        bool appeared = false;        // entries noted in appeared_ since it was listed
-        bool watched_listing = false; // its watch was in place when it was listed
+        std::uint32_t file_count : 24 = 0;
+        std::uint32_t state_bits : 2 = 0;
+        std::uint32_t changed : 1 = 0; // to be listed again before it is answered
+        std::uint32_t alive : 1 = 1;
+        std::uint32_t appeared : 1 = 0;        // entries noted in appeared_ since it was listed
+        std::uint32_t watched_listing : 1 = 0; // its watch was in place when it was listed
+        std::uint32_t folded : 1 = 0;          // its name is kept lower-cased, listed after it
+        State state() const { return static_cast<State>(state_bits); }
+        void set_state(State state) { state_bits = static_cast<std::uint32_t>(state); }
     };
+    static constexpr std::uint32_t kMaxFiles = (1u << 24) - 1;
+    // A file's bits: its extension's number (see extension_id()), then flags.
+    static constexpr std::uint8_t kExtension = 0x1f;
+    static constexpr std::uint8_t kLink = 0x20;   // its kind is looked up again when it is a hit
+    static constexpr std::uint8_t kGone = 0x40;   // removed since its folder was listed
+    static constexpr std::uint8_t kFolded = 0x80; // kept lower-cased; its listed spelling follows the names
+
+    // A folder's files, as a search reads them.
+    struct Files {
+        const std::uint8_t *bits = nullptr;
+        std::string_view names; // each ended by a zero
+        const char *listed = nullptr;
+        std::uint32_t count = 0;
+    };
+    Files files_of(const Folder &folder) const
+    {
+        const char *region = names_.data() + folder.files;
+        return {reinterpret_cast<const std::uint8_t *>(region),
+                std::string_view(region + folder.file_count, folder.scan_bytes),
+                region + folder.file_count + folder.scan_bytes, folder.file_count};
+    }
+    // A folder's name as kept, which a search folds as it compares.
+    std::string_view kept_name(const Folder &folder) const { return names_.data() + folder.name; }
+    std::string_view listed_name(const Folder &folder) const
+    {
+        const std::string_view kept = kept_name(folder);
+        return folder.folded ? std::string_view(kept.data() + kept.size() + 1) : kept;
+    }
+    void lower_name_into(const Folder &folder, std::string &out) const;
+
     // What appeared in a listed folder since it was listed.
     struct Appeared {
         std::vector<std::string> files;     // names, lower-cased; of files or of entries of unknown kind
@@ -113,13 +144,8 @@ public:
     std::size_t unwatched() const { return unwatched_.size() - unwatched_next_; }
     // Sets rebuild if anything was mounted or unmounted since last asked.
     void note_mount_events();
-    std::string_view lower(const Name &n) const { return {lower_.data() + n.lower, n.lower_size}; }
-    std::string_view listed(const Name &n) const
-    {
-        return n.listed == Name::kSameAsLower ? lower(n)
-                                              : std::string_view(listed_.data() + n.listed, n.listed_size);
-    }
     std::string path_of(std::uint32_t id) const;
+    void path_into(std::uint32_t id, std::string &out);
     void clear();
     // What is held, capacity included, and of that what live listings use.
     std::size_t bytes() const;
@@ -168,8 +194,7 @@ public:
 
     std::string root_;
     std::shared_ptr<ChangeWatcher> watcher_;
-    Arena<char> lower_, listed_;
-    Arena<File> files_;
+    Arena<char> names_;
     Arena<std::uint32_t> children_;
     Arena<Folder> folders_;
     // The folder each watch belongs to. A dropped folder's watch is not taken
@@ -208,18 +233,19 @@ private:
     bool watch_folder(std::uint32_t id, const std::string &path);
     void forget_unwatched();
     bool watch_listed_until_stopped(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
-    void path_into(std::uint32_t id, std::string &out);
 
-    Name keep_name(std::string_view name, const Walker &walker);
-    std::size_t name_bytes(const Name &n) const
+    std::uint32_t keep_folder_name(std::string_view name, const Walker &walker, bool &folded);
+    std::size_t name_bytes(const Folder &folder) const
     {
-        return n.lower_size + 1u + (n.listed == Name::kSameAsLower ? 0u : n.listed_size);
+        const std::size_t kept = kept_name(folder).size() + 1;
+        return kept + (folder.folded ? listed_name(folder).size() + 1 : 0);
     }
+    // Writes the listing's files as the folder's region.
+    void keep_files(Folder &folder, const Walker &walker);
     std::size_t arena_bytes() const;
     std::size_t used_bytes() const
     {
-        return lower_.size() + listed_.size() + files_.size() * sizeof(File) +
-               children_.size() * sizeof(std::uint32_t) + folders_.size() * sizeof(Folder);
+        return names_.size() + children_.size() * sizeof(std::uint32_t) + folders_.size() * sizeof(Folder);
     }
     // What a folder's listing holds in the arenas, struck files left out
     // (they were counted when struck).
@@ -229,6 +255,12 @@ private:
     // an entry whose name lower-cases to lower_name.
     bool holds_name(std::uint32_t id, std::string_view lower_name);
     std::uint32_t live_files(const Folder &folder) const;
+    // The listed spelling of file i of files, which is folded.
+    static std::string_view listed_of_folded(const Files &files, std::uint32_t i);
+    std::string_view listed_file_name(const Files &files, std::uint32_t i, std::string_view kept) const
+    {
+        return files.bits[i] & kFolded ? listed_of_folded(files, i) : kept;
+    }
     void apply_named(std::uint32_t parent, std::string_view name, std::uint32_t what, const Walker &walker,
                      DirLister &lister);
     void owners_of(int watch, std::vector<std::uint32_t> &out) const;
@@ -253,8 +285,13 @@ private:
                            const std::function<bool()> &gone_now);
     bool strike(std::uint32_t id, std::string_view name, const Walker &walker);
     // The folder's files by lower-cased name: open addressing over their
-    // places in its block, made when first asked, dropped when it is listed again.
-    const std::vector<std::uint32_t> &file_table(std::uint32_t id);
+    // numbers and places in its names, made when first asked, dropped when it
+    // is listed again.
+    struct FileSlot {
+        std::uint32_t index = kNoFolder;
+        std::uint32_t offset = 0;
+    };
+    const std::vector<FileSlot> &file_table(std::uint32_t id);
     template <typename Fn>
     bool find_lower(std::uint32_t id, std::string_view lower_name, Fn &&fn);
 
@@ -263,7 +300,7 @@ private:
     // children's own names, made when first asked and dropped when the folder
     // is listed again.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> child_tables_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> file_tables_;
+    std::unordered_map<std::uint32_t, std::vector<FileSlot>> file_tables_;
     std::unordered_map<std::uint32_t, std::uint32_t> lookups_; // per folder, while changes are applied
     // In listing order, so parents before their subfolders; the pass has
     // come as far as unwatched_next_, and all before changed_until_ count as
@@ -277,7 +314,7 @@ private:
     DirListing listing_;
     std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
     std::vector<std::uint32_t> owners_;
-    std::string scratch_, scratch_noted_, scratch_kept_;
+    std::string scratch_, scratch_noted_, scratch_kept_, scratch_listed_, scratch_table_;
 };
 
 // The system-file filter's whitelist and every extension a file-type label

@@ -398,6 +398,8 @@ class IndexTest : public QObject {
 private slots:
     void repeat_search_equals_a_walk_data();
     void repeat_search_equals_a_walk();
+    void names_match_as_the_walk_lower_cases_them_data();
+    void names_match_as_the_walk_lower_cases_them();
     void what_appeared_is_listed_when_a_search_could_find_it_data();
     void what_appeared_is_listed_when_a_search_could_find_it();
     void what_cannot_be_placed_is_listed_again_data();
@@ -484,6 +486,68 @@ void IndexTest::repeat_search_equals_a_walk()
     }
     QFile::setPermissions(r + u"/b"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(r + u"/c"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void IndexTest::names_match_as_the_walk_lower_cases_them_data()
+{
+    // Most names are kept as listed and compared with their ASCII letters
+    // folded; those whose lower-case form is something else are kept in it.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("terms");
+    QTest::newRow("ASCII in either case")
+        << QStringList{u"Report.TXT"_s, u"REPORT.txt"_s, u"DOCS/Inner.md"_s, u"docs2/x.Md"_s}
+        << QStringList{u"report"_s, u"docs"_s, u"t"_s, u"docs/inner"_s, u".md"_s, u"rt.t"_s};
+    QTest::newRow("Kelvin sign, lower-cased to ASCII")
+        << QStringList{u"\u212Aelvin.txt"_s, u"a/\u212A/b.txt"_s, u"kelvin.txt"_s}
+        << QStringList{u"k"_s, u"kelvin"_s, u"\u212A"_s, u"a/k"_s, u"k/b"_s};
+    QTest::newRow("dotted capital I, lengthened")
+        << QStringList{u"\u0130stanbul.txt"_s, u"\u0130/x.txt"_s}
+        << QStringList{u"i"_s, u"i\u0307s"_s, u"stanbul"_s, u"\u0307"_s, u"\u0307/x"_s};
+    QTest::newRow("German") << QStringList{u"\u00DCBERSICHT.docx"_s, u"\u00DCber/Stra\u00DFe.PDF"_s,
+                                           u"\u00FCber/STRASSE.pdf"_s}
+                            << QStringList{u"\u00FCber"_s, u"stra\u00DFe"_s, u"ss"_s, u"r/s"_s, u"\u00DC"_s};
+    QTest::newRow("Greek sigma")
+        << QStringList{u"\u039F\u0394\u039F\u03A3.txt"_s,
+                       u"\u03A3\u039F\u03A6\u039F\u03A3/\u039B\u039F\u0393\u039F\u03A3.md"_s}
+        << QStringList{u"\u03C2"_s, u"\u03C3"_s, u"\u03BF\u03C3"_s, u"\u03BB\u03BF\u03B3\u03BF"_s};
+    QTest::newRow("Chinese, which case leaves alone")
+        << QStringList{u"\u7B80\u53863.BMP"_s, u"\u62A5\u544A/\u8BF4\u660E\u4E66.PDF"_s}
+        << QStringList{u"\u7B80\u5386"_s, u"bmp"_s, u"\u8BF4\u660E"_s, u"\u544A/\u8BF4"_s};
+    QTest::newRow("folded and not, side by side")
+        << QStringList{u"a.txt"_s,       u"\u00C41.txt"_s, u"b.TXT"_s,       u"\u00C42.txt"_s,
+                       u"\u00D63.txt"_s, u"c.txt"_s,       u"\u00C4/d.txt"_s}
+        << QStringList{u"txt"_s, u"\u00E4"_s, u"1"_s, u"\u00F63"_s, u"c"_s, u"\u00E4/d"_s};
+}
+
+void IndexTest::names_match_as_the_walk_lower_cases_them()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, terms);
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, files);
+    const std::string root = r.toStdString();
+    const auto every_term_equals_a_walk = [&](finder::IndexStore &store, const char *when) {
+        for (const QString &term : terms) {
+            // The type filter by kept number, and by name for a type that has none.
+            for (const auto &query :
+                 {query_for(term), query_for(term, false, std::vector<std::string>{".pdf", ".txt"}),
+                  query_for(term, false, std::vector<std::string>{".pptx", ".md"})}) {
+                const Outcome outcome = indexed_search(store, root, query);
+                QVERIFY(outcome.completed);
+                QVERIFY2(outcome.hits == walked_hits(root, query),
+                         qPrintable(u"%1, term %2: %3"_s.arg(QString::fromUtf8(when), term,
+                                                             outcome.hits.join(u", "_s))));
+            }
+        }
+    };
+    finder::IndexStore store;
+    every_term_equals_a_walk(store, "built");
+    every_term_equals_a_walk(store, "from memory");
+    // Files struck from their folder, and one renamed into another form.
+    QVERIFY(QFile::remove(r + u"/"_s + files.last()));
+    QVERIFY(QFile::rename(r + u"/"_s + files.first(), r + u"/\u00C4"_s + files.first().section(u'/', -1)));
+    every_term_equals_a_walk(store, "after changes");
 }
 
 void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
@@ -1061,7 +1125,7 @@ void IndexTest::limits_leave_the_root_to_the_walk_data()
     QTest::newRow("watch limit") << 3 << 0 << u"watched"_s;
     // The budget runs out part way: the rest is walked in the same order.
     // Memory is held by the page, so the tree is large enough for a few.
-    QTest::newRow("memory budget") << 0 << 32768 << u"memory"_s;
+    QTest::newRow("memory budget") << 0 << 16384 << u"memory"_s;
 }
 
 void IndexTest::limits_leave_the_root_to_the_walk()

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace finder {
+
+// ASCII's own case folding, the only one a name kept in its listed spelling
+// needs (see NameStore).
+inline char fold_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+inline bool is_ascii_text(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+// Whether text, its ASCII letters folded, is lower.
+inline bool equals_folded(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (fold_ascii(text[i]) != lower[i])
+            return false;
+    }
+    return true;
+}
+inline void append_folded(std::string_view text, std::string &out)
+{
+    for (const char c : text)
+        out.push_back(fold_ascii(c));
+}
+
+// Finds a lower-cased term in texts whose ASCII letters may be in either case,
+// as if each text were lower-cased first: the first and last bytes of the
+// term are tested sixteen places at a time, and only where both match is the
+// rest compared. The term holds no upper-case ASCII letter, being lower-cased.
+class FoldedFinder {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    explicit FoldedFinder(std::string_view lower_term);
+
+    // Where the term first occurs at or after from; npos if nowhere.
+    std::size_t find(std::string_view text, std::size_t from = 0) const;
+    bool in(std::string_view text) const { return find(text) != npos; }
+    std::size_t size() const { return term_.size(); }
+
+private:
+    bool rest_matches(const char *at) const;
+
+    std::string term_;
+    char first_ = 0, last_ = 0;
+    // 0x20 where that byte is a letter: or-ing it in folds an upper-case one.
+    unsigned char first_fold_ = 0, last_fold_ = 0;
+};
+
+} // namespace finder

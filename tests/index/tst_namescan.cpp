@@ -1,0 +1,97 @@
+// The scan a repeat search runs over kept names: a lower-cased term found in
+// texts whose ASCII letters may be in either case, exactly where finding it in
+// the text lower-cased would.
+#include "index/namescan.h"
+
+#include <QTest>
+
+#include <random>
+#include <string>
+
+namespace {
+
+std::size_t reference_find(std::string_view text, std::string_view term, std::size_t from)
+{
+    std::string folded;
+    finder::append_folded(text, folded);
+    return std::string_view(folded).find(term, from);
+}
+
+} // namespace
+
+class NameScanTest : public QObject {
+    Q_OBJECT
+private slots:
+    void finds_as_in_the_folded_text_data();
+    void finds_as_in_the_folded_text();
+    void agrees_with_the_folded_text_at_random();
+};
+
+void NameScanTest::finds_as_in_the_folded_text_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("term");
+    QTest::addColumn<int>("from");
+    QTest::newRow("upper-case letters") << QByteArray("Report.TXT") << QByteArray("t.txt") << 0;
+    QTest::newRow("no match") << QByteArray("Report.TXT") << QByteArray("txtx") << 0;
+    QTest::newRow("empty term") << QByteArray("abc") << QByteArray() << 2;
+    QTest::newRow("term longer than text") << QByteArray("ab") << QByteArray("abc") << 0;
+    QTest::newRow("at the very end") << QByteArray(40, 'a') + "XyZ" << QByteArray("xyz") << 0;
+    QTest::newRow("from past the match") << QByteArray("abcABCabc") << QByteArray("abc") << 7;
+    QTest::newRow("from at the end") << QByteArray("abc") << QByteArray("c") << 3;
+    // Bytes one bit away from a letter: '@' is 'a' - 0x21, '`' folds to nothing.
+    QTest::newRow("bytes beside the letters") << QByteArray("@[`{^_~") << QByteArray("`{") << 0;
+    QTest::newRow("a letter's neighbours are not it")
+        << QByteArray("@@@@@@@@@@@@@@@@@@@@`") << QByteArray("`") << 0;
+    QTest::newRow("non-ASCII bytes stay as they are")
+        << QByteArray("caf\xc3\x89 caf\xc3\xa9") << QByteArray("\xc3\xa9") << 0;
+    QTest::newRow("zero bytes between names") << QByteArray("abc\0ABD\0abd", 11) << QByteArray("abd") << 0;
+    QTest::newRow("one byte, many places") << QByteArray(100, 'Q') << QByteArray("q") << 33;
+    QTest::newRow("first and last match, middle not")
+        << QByteArray("aXXXb aYYYb aZZZb") << QByteArray("azzzb") << 0;
+}
+
+void NameScanTest::finds_as_in_the_folded_text()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, term);
+    QFETCH(int, from);
+    const std::string_view t(text.constData(), std::size_t(text.size()));
+    const std::string_view n(term.constData(), std::size_t(term.size()));
+    const finder::FoldedFinder finder(n);
+    QCOMPARE(finder.find(t, std::size_t(from)), reference_find(t, n, std::size_t(from)));
+}
+
+void NameScanTest::agrees_with_the_folded_text_at_random()
+{
+    // Few distinct bytes, so matches and near misses are common, at every
+    // length around the sixteen-byte steps and every alignment.
+    std::mt19937 random(20261217);
+    const char alphabet[] = {'a', 'A', 'b', 'B', '@', '`', '\0', '\xc3', '\xa9', '.', 'z', 'Z'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 70, ' ');
+        for (char &c : text)
+            c = alphabet[random() % sizeof(alphabet)];
+        std::string term(1 + random() % 5, ' ');
+        for (char &c : term) {
+            c = finder::fold_ascii(alphabet[random() % sizeof(alphabet)]);
+            if (c == '\0')
+                c = 'a';
+        }
+        const std::size_t from = text.empty() ? 0 : random() % (text.size() + 1);
+        const finder::FoldedFinder finder(term);
+        const std::size_t got = finder.find(text, from);
+        const std::size_t want = reference_find(text, term, from);
+        if (got != want) {
+            QFAIL(qPrintable(
+                QStringLiteral("text %1, term %2, from %3: %4, not %5")
+                    .arg(QByteArray::fromStdString(text).toHex(), QByteArray::fromStdString(term).toHex())
+                    .arg(from)
+                    .arg(qint64(got))
+                    .arg(qint64(want))));
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(NameScanTest)
+#include "tst_namescan.moc"
