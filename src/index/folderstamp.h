@@ -26,7 +26,8 @@ public:
     // How much earlier than the moment of a change its stamp may read.
     virtual std::int64_t resolution() const = 0;
     // Whether the clock was set since this was last asked, or since it was
-    // made: stamps made across a setting cannot be compared with now().
+    // made, in a way that may have it stamp a later change earlier than
+    // now(): stamps made across such a setting cannot be compared with now().
     virtual bool was_set() = 0;
     // The stamp of the folder at path, a link not followed; nothing if it
     // cannot be examined or its change time is not stamped finely enough to

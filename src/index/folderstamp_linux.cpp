@@ -79,8 +79,14 @@ public:
             return true; // without the timer nothing can be vouched for
         std::uint64_t expirations = 0;
         if (::read(timer_, &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
+            const std::int64_t before = offset_;
             arm();
-            return true;
+            // Set forward a little, as a virtual machine keeps its clock
+            // in step: every stamp after the setting still reads later than
+            // any time read before it. Only a setting back (or a jump large
+            // enough to hide one) can make a change look older than a listing.
+            const std::int64_t step = offset_ - before;
+            return step < 0 || step > kCatchUp;
         }
         return false;
     }
@@ -106,7 +112,16 @@ private:
         far.it_value.tv_sec = LONG_MAX / 2;
         armed_ = timer_ >= 0 &&
                  ::timerfd_settime(timer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+        offset_ = real_minus_monotonic();
     }
+    static std::int64_t real_minus_monotonic()
+    {
+        timespec real{}, monotonic{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+        return nanos(real.tv_sec, real.tv_nsec) - nanos(monotonic.tv_sec, monotonic.tv_nsec);
+    }
+    static constexpr std::int64_t kCatchUp = kNanos; // a second
 
     int timer_;
     // ext4 keeps a change time's nanoseconds in an inode's extra area, which
@@ -115,6 +130,7 @@ private:
     // Asked wherever the file system is not known to stamp every folder finely.
     bool needs_birth_time_;
     bool armed_ = false;
+    std::int64_t offset_ = 0; // the real-time clock's lead on the monotonic one when armed
     std::int64_t resolution_ = 1;
 };
 

@@ -192,7 +192,7 @@ bool IndexSearch::child_matches(std::uint32_t parent, bool parent_matches, std::
     // Without a separator the term lies inside one name of the path; below
     // the root, whose own path may end in one, that is the child's name.
     if (parent != 0)
-        return finder_.in(index_.kept_name(index_.folders_[child]));
+        return finder_.find_padded(index_.kept_name(index_.folders_[child])) != FoldedFinder::npos;
     lower_path_of(child, window_);
     return contains(window_, term_);
 }
@@ -307,7 +307,7 @@ bool IndexSearch::examine(std::uint32_t id, bool matches)
     while (from < block.size()) {
         if (stopped())
             return false;
-        const std::size_t at = finder_.find(block, from);
+        const std::size_t at = finder_.find_padded(block, from);
         if (at == FoldedFinder::npos)
             break;
         std::size_t end = entry + std::strlen(block.data() + entry);

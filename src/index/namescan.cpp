@@ -1,10 +1,16 @@
 #include "index/namescan.h"
 
+#include <atomic>
 #include <bit>
+#include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define FINDER_SCAN_SSE2 1
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define FINDER_SCAN_AVX2 1
 #endif
 
 namespace finder {
@@ -14,6 +20,57 @@ unsigned char fold_bit(char c)
 {
     return c >= 'a' && c <= 'z' ? 0x20 : 0;
 }
+
+// Where each of the places [at, at + width) may hold a match, one bit each,
+// the first and last bytes tested: or-ing 0x20 into a byte folds an upper-case
+// letter onto its lower case and nothing else onto a lower-case letter.
+#ifdef FINDER_SCAN_SSE2
+struct Sse2 {
+    static constexpr std::size_t kWidth = 16;
+    __m128i first, last, first_fold, last_fold;
+    Sse2(char f, char l, unsigned char ff, unsigned char lf)
+        : first(_mm_set1_epi8(f)), last(_mm_set1_epi8(l)), first_fold(_mm_set1_epi8(static_cast<char>(ff))),
+          last_fold(_mm_set1_epi8(static_cast<char>(lf)))
+    {
+    }
+    std::uint32_t candidates(const char *at, std::size_t m) const
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + m - 1));
+        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    }
+};
+#endif
+
+#ifdef FINDER_SCAN_AVX2
+struct Avx2 {
+    static constexpr std::size_t kWidth = 32;
+    __m256i first, last, first_fold, last_fold;
+    __attribute__((target("avx2"))) Avx2(char f, char l, unsigned char ff, unsigned char lf)
+        : first(_mm256_set1_epi8(f)), last(_mm256_set1_epi8(l)),
+          first_fold(_mm256_set1_epi8(static_cast<char>(ff))),
+          last_fold(_mm256_set1_epi8(static_cast<char>(lf)))
+    {
+    }
+    __attribute__((target("avx2"))) std::uint32_t candidates(const char *at, std::size_t m) const
+    {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + m - 1));
+        const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first),
+                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, last_fold), last));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+    }
+};
+
+bool has_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+std::atomic<bool> widest{true};
 
 } // namespace
 
@@ -37,46 +94,82 @@ bool FoldedFinder::rest_matches(const char *at) const
     return true;
 }
 
-std::size_t FoldedFinder::find(std::string_view text, std::size_t from) const
+template <typename Vector>
+[[gnu::always_inline]] inline std::size_t FoldedFinder::find_with(const Vector &vector, const char *data,
+                                                                  std::size_t from, std::size_t end,
+                                                                  bool padded) const
 {
+    // Places a match may begin at: [from, end].
     const std::size_t m = term_.size();
-    if (m == 0)
-        return from <= text.size() ? from : npos;
-    if (text.size() < m || from > text.size() - m)
-        return npos;
-    const char *data = text.data();
-    // Positions a match may start at: [from, end].
-    const std::size_t end = text.size() - m;
     std::size_t at = from;
-#ifdef FINDER_SCAN_SSE2
-    const __m128i first = _mm_set1_epi8(first_);
-    const __m128i last = _mm_set1_epi8(last_);
-    const __m128i first_fold = _mm_set1_epi8(static_cast<char>(first_fold_));
-    const __m128i last_fold = _mm_set1_epi8(static_cast<char>(last_fold_));
-    // Sixteen starts at a time, while the last byte of the sixteenth lies
-    // inside the text.
-    while (at + 16 <= end + 1) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at + m - 1));
-        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first),
-                                           _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last));
-        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    for (; padded ? at <= end : at + Vector::kWidth <= end + 1; at += Vector::kWidth) {
+        std::uint32_t bits = vector.candidates(data + at, m);
+        if (end - at < Vector::kWidth - 1)
+            bits &= (std::uint32_t(1) << (end - at + 1)) - 1; // places past the end
         while (bits != 0) {
             const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(bits));
             if (rest_matches(data + p))
                 return p;
             bits &= bits - 1;
         }
-        at += 16;
     }
-#endif
-    for (; at <= end; ++at) {
-        const char a = data[at], b = data[at + m - 1];
-        if (static_cast<char>(a | static_cast<char>(first_fold_)) == first_ &&
-            static_cast<char>(b | static_cast<char>(last_fold_)) == last_ && rest_matches(data + at))
+    return find_one_by_one(data, at, end);
+}
+
+std::size_t FoldedFinder::find_one_by_one(const char *data, std::size_t from, std::size_t end) const
+{
+    const std::size_t m = term_.size();
+    for (std::size_t at = from; at <= end; ++at) {
+        if (static_cast<char>(data[at] | static_cast<char>(first_fold_)) == first_ &&
+            static_cast<char>(data[at + m - 1] | static_cast<char>(last_fold_)) == last_ &&
+            rest_matches(data + at))
             return at;
     }
     return npos;
+}
+
+#ifdef FINDER_SCAN_AVX2
+// The loop compiled for AVX2 as a whole, so its compares are inlined.
+__attribute__((target("avx2"))) std::size_t FoldedFinder::find_avx2(const char *data, std::size_t from,
+                                                                    std::size_t end, bool padded) const
+{
+    return find_with(Avx2(first_, last_, first_fold_, last_fold_), data, from, end, padded);
+}
+#endif
+
+std::size_t FoldedFinder::search(std::string_view text, std::size_t from, bool padded) const
+{
+    const std::size_t m = term_.size();
+    if (m == 0)
+        return from <= text.size() ? from : npos;
+    if (text.size() < m || from > text.size() - m)
+        return npos;
+    const std::size_t end = text.size() - m;
+#ifdef FINDER_SCAN_AVX2
+    if (has_avx2() && widest.load(std::memory_order_relaxed))
+        return find_avx2(text.data(), from, end, padded);
+#endif
+#ifdef FINDER_SCAN_SSE2
+    return find_with(Sse2(first_, last_, first_fold_, last_fold_), text.data(), from, end, padded);
+#else
+    (void)padded;
+    return find_one_by_one(text.data(), from, end);
+#endif
+}
+
+void FoldedFinder::use_widest(bool on)
+{
+    widest = on;
+}
+
+std::size_t FoldedFinder::find(std::string_view text, std::size_t from) const
+{
+    return search(text, from, false);
+}
+
+std::size_t FoldedFinder::find_padded(std::string_view text, std::size_t from) const
+{
+    return search(text, from, true);
 }
 
 } // namespace finder

@@ -49,11 +49,24 @@ public:
 
     // Where the term first occurs at or after from; npos if nowhere.
     std::size_t find(std::string_view text, std::size_t from = 0) const;
+    // The same, for a text followed by at least kSlack readable bytes, which
+    // may hold anything: it then tests the last places of the text the way
+    // it tests the others, which costs short texts much less.
+    static constexpr std::size_t kSlack = 32;
+    std::size_t find_padded(std::string_view text, std::size_t from = 0) const;
     bool in(std::string_view text) const { return find(text) != npos; }
     std::size_t size() const { return term_.size(); }
+    // Tests reach the sixteen-byte scan through this where a wider one runs.
+    static void use_widest(bool widest);
 
 private:
     bool rest_matches(const char *at) const;
+    std::size_t search(std::string_view text, std::size_t from, bool padded) const;
+    std::size_t find_one_by_one(const char *data, std::size_t from, std::size_t end) const;
+    std::size_t find_avx2(const char *data, std::size_t from, std::size_t end, bool padded) const;
+    template <typename Vector>
+    std::size_t find_with(const Vector &vector, const char *data, std::size_t from, std::size_t end,
+                          bool padded) const;
 
     std::string term_;
     char first_ = 0, last_ = 0;

@@ -113,6 +113,7 @@ std::uint32_t RootIndex::keep_folder_name(std::string_view name, const Walker &w
     }
     names_.append(name);
     names_.push_back('\0');
+    keep_slack();
     return at;
 }
 
@@ -186,6 +187,7 @@ void RootIndex::keep_files(Folder &folder, const Walker &walker)
     }
     const std::size_t scan_end = names_.size();
     names_.append(scratch_listed_);
+    keep_slack();
     folder.files = static_cast<std::uint32_t>(region);
     folder.file_count = count;
     folder.scan_bytes = static_cast<std::uint32_t>(scan_end - region - count);
@@ -510,7 +512,8 @@ bool RootIndex::find_lower(std::uint32_t id, std::string_view lower_name, Fn &&f
     const std::string_view block = files.names;
     std::uint32_t i = 0;
     std::size_t entry = 0; // where name i begins
-    for (std::size_t at = finder.find(block); at != FoldedFinder::npos; at = finder.find(block, at + 1)) {
+    for (std::size_t at = finder.find_padded(block); at != FoldedFinder::npos;
+         at = finder.find_padded(block, at + 1)) {
         if ((at != 0 && block[at - 1] != '\0') || block[at + lower_name.size()] != '\0')
             continue;
         while (entry < at) {
@@ -922,6 +925,9 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
     watch_pass_listed_ = 0;
     const bool done = watch_listed_until_stopped(lister, walker, stop);
     note_mount_events();
+    // What a pass listed again may leave as much behind as is live.
+    if (done && watch_pass_listed_ > 0 && !stop.load(std::memory_order_relaxed))
+        compact_if_worth_it();
     return done;
 }
 
@@ -1036,7 +1042,7 @@ void RootIndex::compact()
 
     // Exactly what is live: the arenas grow in place from there.
     Arena<char> names;
-    names.reserve(name_size + 64);
+    names.reserve(name_size + FoldedFinder::kSlack);
     Arena<std::uint32_t> children;
     children.reserve(child_count);
     Arena<Folder> folders;

@@ -240,6 +240,9 @@ private:
         const std::size_t kept = kept_name(folder).size() + 1;
         return kept + (folder.folded ? listed_name(folder).size() + 1 : 0);
     }
+    // A search reads the names FoldedFinder::find_padded() reads, so that
+    // much past the last is always committed.
+    void keep_slack() { names_.make_room(FoldedFinder::kSlack); }
     // Writes the listing's files as the folder's region.
     void keep_files(Folder &folder, const Walker &walker);
     std::size_t arena_bytes() const;

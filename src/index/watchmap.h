@@ -28,7 +28,9 @@ public:
 
     void set(int watch, std::uint32_t value)
     {
-        if ((size_ + 1) * 2 > slots_.size())
+        // Up to three quarters full: a short probe still, at a third less
+        // room than half full would take.
+        if ((size_ + 1) * 4 > slots_.size() * 3)
             rehash(slots_.empty() ? 16 : slots_.size() * 2);
         std::size_t at = home(watch);
         while (slots_[at].watch >= 0 && slots_[at].watch != watch)

@@ -24,7 +24,9 @@ class NameScanTest : public QObject {
 private slots:
     void finds_as_in_the_folded_text_data();
     void finds_as_in_the_folded_text();
+    void agrees_with_the_folded_text_at_random_data();
     void agrees_with_the_folded_text_at_random();
+    void cleanup() { finder::FoldedFinder::use_widest(true); }
 };
 
 void NameScanTest::finds_as_in_the_folded_text_data()
@@ -59,11 +61,25 @@ void NameScanTest::finds_as_in_the_folded_text()
     const std::string_view t(text.constData(), std::size_t(text.size()));
     const std::string_view n(term.constData(), std::size_t(term.size()));
     const finder::FoldedFinder finder(n);
-    QCOMPARE(finder.find(t, std::size_t(from)), reference_find(t, n, std::size_t(from)));
+    const std::size_t want = reference_find(t, n, std::size_t(from));
+    QCOMPARE(finder.find(t, std::size_t(from)), want);
+    // Slack that would match, were it read as text.
+    const QByteArray padded =
+        text + QByteArray(int(finder::FoldedFinder::kSlack), term.isEmpty() ? 'x' : term[0]);
+    QCOMPARE(finder.find_padded(std::string_view(padded.constData(), t.size()), std::size_t(from)), want);
+}
+
+void NameScanTest::agrees_with_the_folded_text_at_random_data()
+{
+    QTest::addColumn<bool>("widest");
+    QTest::newRow("widest scan here") << true;
+    QTest::newRow("sixteen places at a time") << false;
 }
 
 void NameScanTest::agrees_with_the_folded_text_at_random()
 {
+    QFETCH(bool, widest);
+    finder::FoldedFinder::use_widest(widest);
     // Few distinct bytes, so matches and near misses are common, at every
     // length around the sixteen-byte steps and every alignment.
     std::mt19937 random(20261217);
@@ -82,7 +98,12 @@ void NameScanTest::agrees_with_the_folded_text_at_random()
         const finder::FoldedFinder finder(term);
         const std::size_t got = finder.find(text, from);
         const std::size_t want = reference_find(text, term, from);
-        if (got != want) {
+        std::string padded = text + std::string(finder::FoldedFinder::kSlack, ' ');
+        for (std::size_t i = text.size(); i < padded.size(); ++i)
+            padded[i] = alphabet[random() % sizeof(alphabet)];
+        const std::size_t got_padded =
+            finder.find_padded(std::string_view(padded).substr(0, text.size()), from);
+        if (got != want || got_padded != want) {
             QFAIL(qPrintable(
                 QStringLiteral("text %1, term %2, from %3: %4, not %5")
                     .arg(QByteArray::fromStdString(text).toHex(), QByteArray::fromStdString(term).toHex())
