@@ -192,7 +192,7 @@ bool IndexSearch::child_matches(std::uint32_t parent, bool parent_matches, std::
     // Without a separator the term lies inside one name of the path; below
     // the root, whose own path may end in one, that is the child's name.
     if (parent != 0)
-        return finder_.find_padded(index_.kept_name(index_.folders_[child])) != FoldedFinder::npos;
+        return finder_.in_padded_text(index_.names_.data() + index_.folders_[child].name);
     lower_path_of(child, window_);
     return contains(window_, term_);
 }

@@ -41,6 +41,11 @@ struct Sse2 {
                                            _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last));
         return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
     }
+    static std::uint32_t zeros(const char *at)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())));
+    }
 };
 #endif
 
@@ -61,6 +66,11 @@ struct Avx2 {
         const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first),
                                               _mm256_cmpeq_epi8(_mm256_or_si256(b, last_fold), last));
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+    }
+    __attribute__((target("avx2"))) static std::uint32_t zeros(const char *at)
+    {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_setzero_si256())));
     }
 };
 
@@ -113,7 +123,28 @@ template <typename Vector>
             bits &= bits - 1;
         }
     }
-    return find_one_by_one(data, at, end);
+    return padded ? npos : find_one_by_one(data, at, end);
+}
+
+template <typename Vector>
+[[gnu::always_inline]] inline bool FoldedFinder::in_text_with(const Vector &vector, const char *text) const
+{
+    const std::size_t m = term_.size();
+    for (const char *at = text;; at += Vector::kWidth) {
+        std::uint32_t bits = vector.candidates(at, m);
+        const std::uint32_t zeros = Vector::zeros(at);
+        // Only places before the text's zero; a match there cannot reach
+        // past it, since the term holds none.
+        if (zeros != 0)
+            bits &= (zeros - 1) & ~zeros;
+        while (bits != 0) {
+            if (rest_matches(at + std::countr_zero(bits)))
+                return true;
+            bits &= bits - 1;
+        }
+        if (zeros != 0)
+            return false;
+    }
 }
 
 std::size_t FoldedFinder::find_one_by_one(const char *data, std::size_t from, std::size_t end) const
@@ -129,6 +160,11 @@ std::size_t FoldedFinder::find_one_by_one(const char *data, std::size_t from, st
 }
 
 #ifdef FINDER_SCAN_AVX2
+__attribute__((target("avx2"))) bool FoldedFinder::in_text_avx2(const char *text) const
+{
+    return in_text_with(Avx2(first_, last_, first_fold_, last_fold_), text);
+}
+
 // The loop compiled for AVX2 as a whole, so its compares are inlined.
 __attribute__((target("avx2"))) std::size_t FoldedFinder::find_avx2(const char *data, std::size_t from,
                                                                     std::size_t end, bool padded) const
@@ -154,6 +190,21 @@ std::size_t FoldedFinder::search(std::string_view text, std::size_t from, bool p
 #else
     (void)padded;
     return find_one_by_one(text.data(), from, end);
+#endif
+}
+
+bool FoldedFinder::in_padded_text(const char *text) const
+{
+    if (term_.empty())
+        return true;
+#ifdef FINDER_SCAN_AVX2
+    if (has_avx2() && widest.load(std::memory_order_relaxed))
+        return in_text_avx2(text);
+#endif
+#ifdef FINDER_SCAN_SSE2
+    return in_text_with(Sse2(first_, last_, first_fold_, last_fold_), text);
+#else
+    return find(text) != npos;
 #endif
 }
 

@@ -54,6 +54,9 @@ public:
     // it tests the others, which costs short texts much less.
     static constexpr std::size_t kSlack = 32;
     std::size_t find_padded(std::string_view text, std::size_t from = 0) const;
+    // Whether the term lies in a text ended by a zero byte, followed by
+    // kSlack readable bytes; the term must hold no zero byte.
+    bool in_padded_text(const char *text) const;
     bool in(std::string_view text) const { return find(text) != npos; }
     std::size_t size() const { return term_.size(); }
     // Tests reach the sixteen-byte scan through this where a wider one runs.
@@ -64,6 +67,9 @@ private:
     std::size_t search(std::string_view text, std::size_t from, bool padded) const;
     std::size_t find_one_by_one(const char *data, std::size_t from, std::size_t end) const;
     std::size_t find_avx2(const char *data, std::size_t from, std::size_t end, bool padded) const;
+    template <typename Vector>
+    bool in_text_with(const Vector &vector, const char *text) const;
+    bool in_text_avx2(const char *text) const;
     template <typename Vector>
     std::size_t find_with(const Vector &vector, const char *data, std::size_t from, std::size_t end,
                           bool padded) const;

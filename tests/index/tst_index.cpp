@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -419,6 +420,7 @@ private slots:
     void change_between_listing_and_watch();
     void changes_during_the_walk_are_in_the_next_search();
     void clock_set_while_folders_wait_lists_them_again();
+    void clock_set_forward_a_little_keeps_the_stamps();
     void mount_that_comes_and_goes_while_folders_wait_builds_anew();
     void fallbacks_walk_and_build_anew_data();
     void fallbacks_walk_and_build_anew();
@@ -1035,6 +1037,34 @@ void IndexTest::clock_set_while_folders_wait_lists_them_again()
     const Outcome repeat = indexed_search(store, root, query_for(u"match"_s));
     QCOMPARE(repeat.hits, walked_hits(root, query_for(u"match"_s)));
     QCOMPARE(repeat.hits, QStringList{changed});
+}
+
+void IndexTest::clock_set_forward_a_little_keeps_the_stamps()
+{
+#ifdef __linux__
+    // A virtual machine steps its clock forward by a fraction of a
+    // millisecond many times a second: that must not have every folder
+    // listed again, while a setting back must still count.
+    QTemporaryDir dir;
+    if (!finder::stamps_folder_changes(dir.path().toStdString()))
+        QSKIP("this file system's change times are not trusted here");
+    const auto clock = finder::make_change_clock(dir.path().toStdString());
+    const auto step = [](std::int64_t nanoseconds) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t to = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec + nanoseconds;
+        const timespec set{time_t(to / 1'000'000'000), long(to % 1'000'000'000)};
+        return ::clock_settime(CLOCK_REALTIME, &set) == 0;
+    };
+    clock->was_set(); // whatever the system did before
+    if (!step(2'000'000))
+        QSKIP("setting the clock needs root");
+    QVERIFY(!clock->was_set());
+    QVERIFY(step(-2'000'000));
+    QVERIFY(clock->was_set());
+#else
+    QSKIP("the clock is read this way on Linux only");
+#endif
 }
 
 void IndexTest::mount_that_comes_and_goes_while_folders_wait_builds_anew()

@@ -103,6 +103,15 @@ void NameScanTest::agrees_with_the_folded_text_at_random()
             padded[i] = alphabet[random() % sizeof(alphabet)];
         const std::size_t got_padded =
             finder.find_padded(std::string_view(padded).substr(0, text.size()), from);
+        // The same text ended by a zero byte, for a term without one.
+        bool in_text = true, want_in_text = true;
+        if (term.find('\0') == std::string::npos) {
+            std::string z = text.substr(0, std::min(text.find('\0'), text.size())) + '\0';
+            want_in_text = reference_find(z, term, 0) != std::string::npos;
+            z += padded.substr(text.size());
+            in_text = finder.in_padded_text(z.data());
+        }
+        QVERIFY2(in_text == want_in_text, qPrintable(QByteArray::fromStdString(text).toHex()));
         if (got != want || got_padded != want) {
             QFAIL(qPrintable(
                 QStringLiteral("text %1, term %2, from %3: %4, not %5")
