@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace finder {
@@ -16,7 +17,7 @@ namespace {
 std::string_view lower_extension(std::uint8_t bits, std::string_view kept, std::string &scratch)
 {
     const std::string_view ext = file_extension(kept);
-    if (bits & RootIndex::kFolded)
+    if (bits & NameStore::kFolded)
         return ext;
     scratch.clear();
     append_folded(ext, scratch);
@@ -45,7 +46,7 @@ public:
             return true;
         if (by_name_)
             return is_member(*list_, lower_extension(bits, kept, scratch));
-        return bits_.test(bits & RootIndex::kExtension);
+        return bits_.test(bits & NameStore::kExtension);
     }
     bool passes(std::string_view lower_name) const
     {
@@ -61,20 +62,20 @@ private:
 // The listed spellings of a folder's folded files, read in file order.
 class ListedCursor {
 public:
-    explicit ListedCursor(const RootIndex::Files &files) : files_(files), at_(files.listed) {}
+    explicit ListedCursor(const NameStore::Files &files) : files_(files), at_(files.listed) {}
     std::string_view listed(std::uint32_t i, std::string_view kept)
     {
-        if (!(files_.bits[i] & RootIndex::kFolded))
+        if (!(files_.bits[i] & NameStore::kFolded))
             return kept;
         for (; next_ < i; ++next_) {
-            if (files_.bits[next_] & RootIndex::kFolded)
+            if (files_.bits[next_] & NameStore::kFolded)
                 at_ += std::strlen(at_) + 1;
         }
         return at_;
     }
 
 private:
-    const RootIndex::Files &files_;
+    const NameStore::Files &files_;
     const char *at_;
     std::uint32_t next_ = 0; // at_ is the listed spelling of the first folded file from here
 };
@@ -107,11 +108,11 @@ private:
 
     bool search_from(std::uint32_t start, bool matches, const std::function<void()> &next_folder);
     bool examine(std::uint32_t id, bool matches);
-    bool examine_each(const RootIndex::Files &files, bool matches);
+    bool examine_each(const NameStore::Files &files, bool matches);
     void report(std::string_view listed_name, std::uint8_t bits);
     bool candidate(std::uint8_t bits, std::string_view kept)
     {
-        return !(bits & RootIndex::kGone) && allowed_.passes(bits, kept, ext_) &&
+        return !(bits & NameStore::kGone) && allowed_.passes(bits, kept, ext_) &&
                types_.passes(bits, kept, ext_);
     }
     bool must_list(std::uint32_t id);
@@ -125,7 +126,7 @@ private:
     const std::string &path()
     {
         if (!path_ready_) {
-            index_.path_into(current_, path_);
+            index_.store().path_into(current_, path_);
             path_ready_ = true;
         }
         return path_;
@@ -170,7 +171,7 @@ private:
 void IndexSearch::lower_path_of(std::uint32_t id, std::string &out)
 {
     chain_.clear();
-    for (std::uint32_t at = id; at != 0; at = index_.folders_[at].parent)
+    for (std::uint32_t at = id; at != 0; at = index_.store().folder(at).parent)
         chain_.push_back(at);
     out.assign(lower_root_);
     const std::string &root = index_.root();
@@ -179,7 +180,7 @@ void IndexSearch::lower_path_of(std::uint32_t id, std::string &out)
         if (separate)
             out.push_back(kSeparator);
         separate = true;
-        index_.lower_name_into(index_.folders_[*it], out);
+        index_.store().lower_name_into(index_.store().folder(*it), out);
     }
 }
 
@@ -192,7 +193,7 @@ bool IndexSearch::child_matches(std::uint32_t parent, bool parent_matches, std::
     // Without a separator the term lies inside one name of the path; below
     // the root, whose own path may end in one, that is the child's name.
     if (parent != 0)
-        return finder_.in_padded_text(index_.names_.data() + index_.folders_[child].name);
+        return finder_.in_padded_text(index_.store().kept_text(index_.store().folder(child)));
     lower_path_of(child, window_);
     return contains(window_, term_);
 }
@@ -213,7 +214,7 @@ bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::func
         if (must_list(item.folder)) {
             if (stopped())
                 return false;
-            const bool over_budget = index_.held_estimate() > index_.budget_bytes && index_.budget_bytes > 0;
+            const bool over_budget = index_.over_budget();
             const RootIndex::Refreshed refreshed =
                 over_budget ? RootIndex::Refreshed::Outgrown
                             : index_.refresh(item.folder, path(), lister_, walker_, stop_);
@@ -235,10 +236,10 @@ bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::func
         if (!examine(item.folder, folder_matches))
             return false;
 
-        const RootIndex::Folder &folder = index_.folders_[item.folder];
-        for (std::uint32_t i = folder.children_count; i > 0; --i) {
-            const std::uint32_t child = index_.children_[folder.children_begin + i - 1];
-            if (index_.folders_[child].alive)
+        const std::span<const std::uint32_t> children = index_.store().children(item.folder);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            const std::uint32_t child = *it;
+            if (index_.store().folder(child).alive)
                 pending.push_back({child, child_matches(item.folder, folder_matches, child)});
         }
     }
@@ -247,8 +248,8 @@ bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::func
 
 bool IndexSearch::must_list(std::uint32_t id)
 {
-    const RootIndex::Folder &folder = index_.folders_[id];
-    if (folder.state() != RootIndex::State::Listed || folder.changed)
+    const NameStore::Folder &folder = index_.store().folder(id);
+    if (folder.state() != NameStore::State::Listed || folder.changed)
         return true;
     if (!folder.appeared)
         return false;
@@ -259,9 +260,9 @@ bool IndexSearch::must_list(std::uint32_t id)
 bool IndexSearch::finds_in_appeared_folders(std::uint32_t id)
 {
     // Only a folder that holds a hit needs its place among its siblings.
-    const std::vector<std::uint32_t> folders = index_.appeared(id).folders;
+    const std::vector<std::uint32_t> folders = index_.store().appeared(id).folders;
     for (const std::uint32_t child : folders) {
-        if (!index_.folders_[child].alive)
+        if (!index_.store().folder(child).alive)
             continue;
         std::string lower;
         lower_path_of(child, lower);
@@ -276,7 +277,7 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
 {
     // The walk's own tests on each name, as if it were a file: whatever it
     // turns out to be, a listing tells.
-    for (const std::string &lower : index_.appeared(id).files) {
+    for (const std::string &lower : index_.store().appeared(id).files) {
         if (!allowed_.passes(lower) || !types_.passes(lower))
             continue;
         window_.assign(lower_path());
@@ -291,7 +292,7 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
 
 bool IndexSearch::examine(std::uint32_t id, bool matches)
 {
-    const RootIndex::Files files = index_.files_of(index_.folders_[id]);
+    const NameStore::Files files = index_.store().files_of(index_.store().folder(id));
     if (files.count == 0)
         return true;
     if (matches || !scan_blocks_)
@@ -326,7 +327,7 @@ bool IndexSearch::examine(std::uint32_t id, bool matches)
     return true;
 }
 
-bool IndexSearch::examine_each(const RootIndex::Files &files, bool matches)
+bool IndexSearch::examine_each(const NameStore::Files &files, bool matches)
 {
     // The walk's own test where the term may span the folder's path and a
     // name: the end of the folder's path, the separator and the name.
@@ -353,7 +354,7 @@ bool IndexSearch::examine_each(const RootIndex::Files &files, bool matches)
         bool hit = matches;
         if (!hit) {
             name_.clear();
-            if (files.bits[i] & RootIndex::kFolded)
+            if (files.bits[i] & NameStore::kFolded)
                 name_.append(kept);
             else
                 append_folded(kept, name_);
@@ -374,7 +375,7 @@ void IndexSearch::report(std::string_view listed_name, std::uint8_t bits)
 {
     hit_.clear();
     append_path(hit_, path(), listed_name);
-    if (bits & RootIndex::kLink) {
+    if (bits & NameStore::kLink) {
         // A link to a folder is neither entered nor examined; whether it
         // leads to one is asked now, since its target may have changed unseen.
         std::error_code error;
@@ -395,12 +396,11 @@ bool IndexSearch::walk_on(std::vector<Pending> &pending, const char *why)
     rest.reserve(pending.size());
     for (const Pending &item : pending) {
         Walker::Pending folder;
-        folder.path = index_.path_of(item.folder);
+        folder.path = index_.store().path_of(item.folder);
         walker_.lower_into(folder.path, folder.lower);
         rest.push_back(std::move(folder));
     }
-    index_.unusable = why;
-    index_.clear();
+    index_.give_up(why);
     return walker_.run(std::move(rest), stop_, on_hit_);
 }
 
@@ -413,7 +413,7 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     // before anything is answered from it.
     if (!index.watch_listed(lister, walker, stop))
         return false;
-    index.listed_last_ = 0;
+    index.start_search();
     if (!index.apply_changes(stop, walker, lister))
         return false;
     // A few at a time, so their notices stay a small share of the system's queue.
@@ -423,7 +423,7 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     index.measure();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     const bool completed = search.run(next_folder);
-    index.watch_while_listing = !completed;
+    index.watch_while_listing(!completed);
     index.note_mount_events();
     return completed;
 }

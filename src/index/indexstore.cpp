@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace finder {
 namespace {
@@ -208,7 +209,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         made->index = RootIndexPtr(new RootIndex(root, watcher));
         const bool defer = limits_.defer_watches ? *limits_.defer_watches : stamps_folder_changes(root);
         if (defer && !watcher->covers_subtree())
-            made->index->clock = limits_.make_clock ? limits_.make_clock() : make_change_clock(root);
+            made->index->use_clock(limits_.make_clock ? limits_.make_clock() : make_change_clock(root));
         Entry *raw = made.get();
         made->notifier = notify_changes(*watcher, [this, raw] { take_changes(*raw); });
         entries_.push_back(std::move(made));
@@ -222,16 +223,17 @@ RootIndexPtr IndexStore::lend(const std::string &root)
     }
     entry->last_used = ++clock_;
     RootIndexPtr index = std::move(entry->index);
-    index->mount_events = std::move(mount_events);
-    index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
-                          std::make_move_iterator(entry->changes.end()));
-    entry->changes = decltype(entry->changes)(); // a burst keeps no room for the rest of the run
-    index->max_watches =
+    index->watch_mounts(std::move(mount_events));
+    // Moved whole: a burst keeps no room here for the rest of the run.
+    index->add_changes(std::exchange(entry->changes, {}));
+    RootIndex::Settings settings;
+    settings.max_watches =
         limits_.max_watches > watched_elsewhere ? limits_.max_watches - watched_elsewhere : 1;
-    index->budget_bytes = limits_.budget_bytes;
-    index->compact_from_bytes = limits_.compact_from_bytes;
-    index->hash_files_from = limits_.hash_files_from;
-    index->table_after_lookups = limits_.table_after_lookups;
+    settings.budget_bytes = limits_.budget_bytes;
+    settings.compact_from_bytes = limits_.compact_from_bytes;
+    settings.hash_files_from = limits_.hash_files_from;
+    settings.table_after_lookups = limits_.table_after_lookups;
+    index->set(settings);
     return index;
 }
 
@@ -242,16 +244,16 @@ void IndexStore::give_back(RootIndexPtr index)
     Entry *entry = find(index->root());
     if (!entry || entry->index)
         return; // dropped meanwhile
-    if (!index->unusable.empty()) {
+    if (!index->unusable().empty()) {
         const std::string root = index->root();
-        const std::string why = index->unusable;
+        const std::string why = index->unusable();
         index.reset();
         disable(root, why, false);
         return;
     }
-    if (!index->rebuild.empty()) {
+    if (!index->rebuild().empty()) {
         const std::string root = index->root();
-        const std::string why = index->rebuild;
+        const std::string why = index->rebuild();
         index.reset();
         drop(root, why); // built anew at the next search
         return;
@@ -265,11 +267,10 @@ void IndexStore::give_back(RootIndexPtr index)
         limits_.resumed(index->root());
     }
     // Changes the worker did not get to apply come first.
-    if (!index->changes.empty()) {
-        index->changes.insert(index->changes.end(), std::make_move_iterator(entry->changes.begin()),
-                              std::make_move_iterator(entry->changes.end()));
-        entry->changes = std::move(index->changes);
-        index->changes.clear();
+    if (std::vector<Change> waiting = index->take_changes(); !waiting.empty()) {
+        waiting.insert(waiting.end(), std::make_move_iterator(entry->changes.begin()),
+                       std::make_move_iterator(entry->changes.end()));
+        entry->changes = std::move(waiting);
     }
     entry->bytes = index->bytes();
     entry->watches = index->watch_count();
@@ -293,7 +294,7 @@ void IndexStore::evict_to_budget(const Entry *keep)
 
 void watch_as_it_lists(RootIndex &index)
 {
-    index.watch_while_listing = true;
+    index.watch_while_listing(true);
 }
 
 } // namespace finder

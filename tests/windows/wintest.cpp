@@ -6,8 +6,8 @@
 #include "index/rootindex.h"
 #include "paths/pathrules.h"
 #include "results/removefile.h"
-#include "walk/dirlister.h"
 #include "search/drivetest_win.h"
+#include "walk/dirlister.h"
 #include "walk/walker.h"
 
 #include <windows.h>
@@ -199,11 +199,15 @@ std::vector<std::string> index_hits(finder::RootIndex &index, const std::string 
 }
 
 // What the interface thread does as the watcher's event turns signalled.
-void take_changes(finder::ChangeWatcher &watcher, finder::RootIndex &index)
+std::size_t take_changes(finder::ChangeWatcher &watcher, finder::RootIndex &index)
 {
     const HANDLE ready = reinterpret_cast<HANDLE>(watcher.handle());
+    std::vector<finder::Change> changes;
     while (WaitForSingleObject(ready, 1000) == WAIT_OBJECT_0)
-        watcher.read(index.changes);
+        watcher.read(changes);
+    const std::size_t count = changes.size();
+    index.add_changes(std::move(changes));
+    return count;
 }
 
 void test_index()
@@ -233,8 +237,7 @@ void test_index()
     MoveFileW((root + L"\\c").c_str(), (root + L"\\c-match").c_str());
     CreateDirectoryW((root + L"\\fresh").c_str(), nullptr);
     make_file(root + L"\\fresh\\inside.txt");
-    take_changes(*watcher, index);
-    std::printf("note: %zu changes reported\n", index.changes.size());
+    std::printf("note: %zu changes reported\n", take_changes(*watcher, index));
     const auto after = index_hits(index, "match");
     const std::size_t listed = finder::index_figures(index).listed_last;
     check(after == walk_hits(r, "match"), "after the changes the index equals a walk",
