@@ -101,9 +101,14 @@ public:
     }
 
 private:
+    // A folder still to be searched. Its record is read only once it is
+    // taken, so a folder costs one trip to memory, not two.
     struct Pending {
         std::uint32_t folder;
-        bool matches; // its path holds the term; known only where blocks are scanned
+        // Where blocks are scanned: whether its parent's path holds the
+        // term, or, for the folder a search starts at, its own path.
+        bool matches;
+        bool own = false;
     };
 
     bool search_from(std::uint32_t start, bool matches, const std::function<void()> &next_folder);
@@ -141,8 +146,8 @@ private:
     }
     void lower_path_of(std::uint32_t id, std::string &out);
     bool adds_separator() { return path().empty() || !is_separator(path().back()); }
-    // Whether the child's path holds the term, from whether its folder's does.
-    bool child_matches(std::uint32_t parent, bool parent_matches, std::uint32_t child);
+    // Whether the folder's path holds the term, where blocks are scanned.
+    bool path_matches(const Pending &item, const NameStore::Folder &folder);
 
     RootIndex &index_;
     const WalkQuery &query_;
@@ -184,28 +189,28 @@ void IndexSearch::lower_path_of(std::uint32_t id, std::string &out)
     }
 }
 
-bool IndexSearch::child_matches(std::uint32_t parent, bool parent_matches, std::uint32_t child)
+bool IndexSearch::path_matches(const Pending &item, const NameStore::Folder &folder)
 {
-    if (!scan_blocks_)
-        return false; // told from its whole path once it is reached
-    if (parent_matches)
-        return true;
+    if (item.own || item.matches)
+        return item.matches;
     // Without a separator the term lies inside one name of the path; below
-    // the root, whose own path may end in one, that is the child's name.
-    if (parent != 0)
-        return finder_.in_padded_text(index_.store().kept_text(index_.store().folder(child)));
-    lower_path_of(child, window_);
+    // the root, whose own path may end in one, that is the folder's own name.
+    if (folder.parent != 0)
+        return finder_.in_padded_text(index_.store().kept_text(folder));
+    lower_path_of(item.folder, window_);
     return contains(window_, term_);
 }
 
 bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::function<void()> &next_folder)
 {
-    std::vector<Pending> pending{{start, matches}};
+    std::vector<Pending> pending{{start, matches, true}};
     while (!pending.empty()) {
         if (stopped())
             return false;
         const Pending item = pending.back();
         pending.pop_back();
+        if (!index_.store().folder(item.folder).alive)
+            continue;
         current_ = item.folder;
         path_ready_ = lower_ready_ = false;
 
@@ -232,15 +237,15 @@ bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::func
             if (refreshed == RootIndex::Refreshed::Failed)
                 continue; // an unlistable folder contributes nothing
         }
-        const bool folder_matches = scan_blocks_ ? item.matches : contains(lower_path(), term_);
+        const bool folder_matches = scan_blocks_ ? path_matches(item, index_.store().folder(item.folder))
+                                                 : contains(lower_path(), term_);
         if (!examine(item.folder, folder_matches))
             return false;
 
         const std::span<const std::uint32_t> children = index_.store().children(item.folder);
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            const std::uint32_t child = *it;
-            if (index_.store().folder(child).alive)
-                pending.push_back({child, child_matches(item.folder, folder_matches, child)});
+            prefetch(&index_.store().folder(*it));
+            pending.push_back({*it, folder_matches});
         }
     }
     return !found_;
@@ -395,6 +400,8 @@ bool IndexSearch::walk_on(std::vector<Pending> &pending, const char *why)
     std::vector<Walker::Pending> rest;
     rest.reserve(pending.size());
     for (const Pending &item : pending) {
+        if (!index_.store().folder(item.folder).alive)
+            continue;
         Walker::Pending folder;
         folder.path = index_.store().path_of(item.folder);
         walker_.lower_into(folder.path, folder.lower);

@@ -17,6 +17,16 @@ namespace finder {
 
 inline constexpr std::uint32_t kNoFolder = UINT32_MAX;
 
+// Asks for memory a loop will read soon, so it need not wait for it then.
+inline void prefetch(const void *at)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
 // One root's names as they were listed, in three arenas rather than a heap
 // object each.
 //
