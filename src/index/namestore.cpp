@@ -392,11 +392,11 @@ void NameStore::forget_listing(std::uint32_t id)
     folder.children_count = 0;
 }
 
-std::vector<std::uint32_t>
-NameStore::match_subfolders(const DirListing &listing, const std::vector<std::uint32_t> &old,
-                            const std::function<bool(std::uint32_t, const DirListing::Entry &)> &same)
+void NameStore::match_subfolders(const DirListing &listing, const std::vector<std::uint32_t> &old,
+                                 const std::function<bool(std::uint32_t, const DirListing::Entry &)> &same,
+                                 std::vector<std::uint32_t> &matched)
 {
-    std::vector<std::uint32_t> matched;
+    matched.clear();
     std::unordered_map<std::string_view, std::uint32_t> old_by_name;
     if (old.size() > 16) {
         old_by_name.reserve(old.size());
@@ -423,7 +423,6 @@ NameStore::match_subfolders(const DirListing &listing, const std::vector<std::ui
         }
         matched.push_back(child != kNoFolder && same(child, entry) ? child : kNoFolder);
     }
-    return matched;
 }
 
 void NameStore::keep_listing(std::uint32_t id, const DirListing &listing,

@@ -186,9 +186,9 @@ public:
     // Which of old (the folder's subfolders so far) each subfolder of the
     // listing is, in listing order: same tells whether one of the same name
     // is the same folder. kNoFolder: a new one.
-    std::vector<std::uint32_t>
-    match_subfolders(const DirListing &listing, const std::vector<std::uint32_t> &old,
-                     const std::function<bool(std::uint32_t, const DirListing::Entry &)> &same);
+    void match_subfolders(const DirListing &listing, const std::vector<std::uint32_t> &old,
+                          const std::function<bool(std::uint32_t, const DirListing::Entry &)> &same,
+                          std::vector<std::uint32_t> &matched);
     // Writes the listing as the folder's, after forget_listing(): its files,
     // and its subfolders, the matched ones kept, the rest new.
     void keep_listing(std::uint32_t id, const DirListing &listing, const std::vector<std::uint32_t> &matched,

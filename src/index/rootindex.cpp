@@ -115,11 +115,14 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
                 unusable_ = "a junction below it leads outside the watch of the root";
         }
     }
-    const std::vector<std::uint32_t> matched =
-        store_.match_subfolders(listing_, old_, [&](std::uint32_t old, const DirListing::Entry &entry) {
+    std::vector<std::uint32_t> &matched = matched_;
+    store_.match_subfolders(
+        listing_, old_,
+        [&](std::uint32_t old, const DirListing::Entry &entry) {
             const std::uint64_t was = store_.folder(old).file_id;
             return was != 0 && entry.id != 0 ? was == entry.id : watched_throughout;
-        });
+        },
+        matched);
     store_.keep_listing(id, listing_, matched, walker);
     // Old subfolders not listed again are gone; the kept ones are hidden from
     // that pass by being marked dead for its length.

@@ -120,6 +120,7 @@ private:
     double last_compaction_ms_ = 0;
     DirListing listing_;
     std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
+    std::vector<std::uint32_t> matched_; // which of them each subfolder listed is
 };
 
 } // namespace finder
