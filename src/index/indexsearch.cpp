@@ -426,7 +426,7 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     // A few at a time, so their notices stay a small share of the system's queue.
     index.retire_stale_watches(1024);
     if (!stop.load(std::memory_order_relaxed))
-        index.compact_if_worth_it();
+        index.compact_if_worth_it(true);
     index.measure();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     const bool completed = search.run(next_folder);
@@ -438,7 +438,12 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
 bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lister,
                           const std::atomic<bool> &stop)
 {
-    return index.watch_listed(lister, walker, stop);
+    if (!index.watch_listed(lister, walker, stop))
+        return false;
+    // Unseen here, what listing again left behind is copied away.
+    if (!stop.load(std::memory_order_relaxed))
+        index.compact_if_worth_it();
+    return true;
 }
 
 } // namespace finder

@@ -117,7 +117,8 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
 // After a search has reported its last hit: watches what it listed before
 // watching, and lists again what changed in between. Reports nothing. Checks
 // stop before each folder; answers false when stopped, and the next search
-// over the index then does the rest first.
+// over the index then does the rest first. Then copies away what listing
+// again left behind, where that is worth it.
 bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lister,
                           const std::atomic<bool> &stop);
 

@@ -602,12 +602,14 @@ bool NameStore::holds_name(std::uint32_t id, std::string_view lower_name)
     return find_lower(id, lower_name, [](const Files &, std::uint32_t, std::string_view) { return true; });
 }
 
-bool NameStore::worth_compacting(std::size_t from_bytes) const
+bool NameStore::worth_compacting(std::size_t from_bytes, bool urgent) const
 {
     const std::size_t used = used_bytes();
     const std::size_t live = used - dead_bytes_;
     if (used < from_bytes)
         return false;
+    if (urgent)
+        return dead_bytes_ >= live || arena_bytes() > 3 * live;
     return dead_bytes_ * 3 > used || arena_bytes() > 2 * live;
 }
 

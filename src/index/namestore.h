@@ -203,8 +203,8 @@ public:
     std::size_t live_folders() const { return live_folders_; }
     // Once what no listing refers to reaches half of what is live, or the
     // arenas hold twice it, copying the live part costs a constant per byte
-    // appended.
-    bool worth_compacting(std::size_t from_bytes) const;
+    // appended; urgent: once it reaches what is live, or they hold thrice it.
+    bool worth_compacting(std::size_t from_bytes, bool urgent = false) const;
     // Copies what is live into fresh arenas; answers each old id's new one
     // (kNoFolder for the dropped). New ids keep the old ones' order, so the
     // root stays 0 and a folder's children stay in listing order.

@@ -157,9 +157,6 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
                          });
     }
     note_mount_events();
-    // What a pass listed again may leave as much behind as is live.
-    if (done && pass_.listed_again() > 0 && !stop.load(std::memory_order_relaxed))
-        compact_if_worth_it();
     return done;
 }
 
@@ -169,9 +166,9 @@ void RootIndex::note_mount_events()
         rebuild_ = "a file system was mounted or unmounted while it was searched";
 }
 
-bool RootIndex::compact_if_worth_it()
+bool RootIndex::compact_if_worth_it(bool before_answering)
 {
-    if (!store_.worth_compacting(settings_.compact_from_bytes))
+    if (!store_.worth_compacting(settings_.compact_from_bytes, before_answering))
         return false;
     compact();
     return true;

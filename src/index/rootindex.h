@@ -65,7 +65,10 @@ public:
     bool watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
     // Takes back some of the watches of dropped folders.
     void retire_stale_watches(std::size_t at_most) { watches_.retire_stale(at_most); }
-    bool compact_if_worth_it();
+    // Compacts once what is left behind is worth copying, and before a
+    // search answers only once it reaches what is live: otherwise the copy
+    // waits until a search has reported its last hit.
+    bool compact_if_worth_it(bool before_answering = false);
     void start_search() { listed_last_ = 0; }
     // Sets rebuild if anything was mounted or unmounted since last asked.
     void note_mount_events();
@@ -119,7 +122,7 @@ private:
     std::size_t compactions_ = 0;
     double last_compaction_ms_ = 0;
     DirListing listing_;
-    std::vector<std::uint32_t> old_; // a folder's subfolders before it is listed again
+    std::vector<std::uint32_t> old_;     // a folder's subfolders before it is listed again
     std::vector<std::uint32_t> matched_; // which of them each subfolder listed is
 };
 
