@@ -131,11 +131,12 @@ private:
     const std::string &path()
     {
         if (!path_ready_) {
-            index_.store().path_into(current_, path_);
+            path_of_current();
             path_ready_ = true;
         }
         return path_;
     }
+    void path_of_current();
     const std::string &lower_path()
     {
         if (!lower_ready_) {
@@ -170,8 +171,40 @@ private:
     bool path_ready_ = false, lower_ready_ = false;
     std::string path_, lower_path_;
     std::vector<std::uint32_t> chain_;
+    // The folders path_ runs through, from the root's first subfolder, and
+    // where each one's name ends in it: the next folder, a subfolder or a
+    // sibling, shares all but its last name or two.
+    std::vector<std::uint32_t> path_folders_;
+    std::vector<std::size_t> path_ends_;
     std::string window_, hit_, name_, ext_;
 };
+
+void IndexSearch::path_of_current()
+{
+    const NameStore &store = index_.store();
+    chain_.clear();
+    for (std::uint32_t at = current_; at != 0; at = store.folder(at).parent)
+        chain_.push_back(at);
+    // How many folders from the top the path built last has in common.
+    std::size_t same = 0;
+    while (same < chain_.size() && same < path_folders_.size() &&
+           path_folders_[same] == chain_[chain_.size() - 1 - same])
+        ++same;
+    path_folders_.resize(same);
+    path_ends_.resize(same);
+    if (same == 0)
+        path_.assign(index_.root());
+    else
+        path_.resize(path_ends_.back());
+    for (std::size_t i = chain_.size() - same; i > 0; --i) {
+        const std::uint32_t folder = chain_[i - 1];
+        if (path_.empty() || !is_separator(path_.back()))
+            path_.push_back(kSeparator);
+        path_.append(store.listed_name(store.folder(folder)));
+        path_folders_.push_back(folder);
+        path_ends_.push_back(path_.size());
+    }
+}
 
 void IndexSearch::lower_path_of(std::uint32_t id, std::string &out)
 {
