@@ -2,8 +2,10 @@
 // batches over the generated tree (busy folders filling and emptying, renames,
 // folders made and removed, touches and mode changes, one large folder moved),
 // a rare-term search through the index every 1,000 changes. Prints memory, the
-// index's bytes and the search times as it goes, and its checks at the end.
-// Linux: it reads /proc and changes the tree with POSIX calls.
+// index's bytes, the search times and the compactions as it goes, and its
+// checks at the end; before the changes, what the index holds per entry and
+// the repeat of a term that matches nothing. Runs on a generated tree of any
+// size. Linux: it reads /proc and changes the tree with POSIX calls.
 
 #include "benchsupport.h"
 #include "treegenerator.h"
@@ -53,6 +55,9 @@ constexpr std::string_view kModeJournal = ".churn-modes";
 // The searches take turns over these: the tree's planted term, and two that
 // only some of the changes' names hold, so new names must be found too.
 const char *const kTerms[] = {bench::kRareTerm, "wqzk", "vbnq"};
+// Held by no name of the tree nor of the changes: its search looks at every
+// entry and reports none.
+constexpr const char *kNoHitTerm = "qqqqzz";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -85,21 +90,7 @@ double mib(std::uint64_t bytes)
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::size_t system_watch_limit()
-{
-    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
-    std::size_t n = 0;
-    in >> n;
-    return n;
-}
+using bench::median;
 
 // The tree's own folders, each as a parent and a name, so the benchmark's
 // bookkeeping adds little to the resident memory it reports.
@@ -667,10 +658,10 @@ finder::IndexFigures figures(finder::IndexStore &store, const std::string &root)
 
 // For --quick: a copy of the generated tree's largest top-level folder of at
 // most 150,000 entries, in a folder of its own that is removed at the end.
-std::string quick_tree(std::string &temp, std::string &error)
+std::string quick_tree(std::string &temp, std::string &error, std::uint64_t tree_size)
 {
-    const std::string source = bench::default_tree_root();
-    if (!bench::ensure_tree(source, error))
+    const std::string source = bench::default_tree_root(tree_size);
+    if (!bench::ensure_tree(source, tree_size, error))
         return {};
     std::string best;
     std::uint64_t best_count = 0;
@@ -707,11 +698,16 @@ std::string quick_tree(std::string &temp, std::string &error)
 void usage(const char *program)
 {
     std::fprintf(stderr,
-                 "usage: %s [--changes N] [--quick] [--root DIR] [--max-watches N]\n"
+                 "usage: %s [--changes N] [--quick] [--root DIR] [--tree-size N] [--max-watches N]\n"
+                 "         [--repeats N]\n"
                  "  --root DIR: a tree made by bench_make_tree (DIR.complete beside it); it is changed and\n"
                  "  restored. Default: the generated tree; with --quick a copy of a part of it.\n"
-                 "  --max-watches N: the index's share of inotify watches (default: half the system's).\n",
-                 program);
+                 "  --tree-size N: the generated tree of N entries (10m, 500k, ...; default %llu), at its\n"
+                 "  own root (%s for 10m) unless --root is given.\n"
+                 "  --max-watches N: the index's share of inotify watches (default: half the system's).\n"
+                 "  --repeats N: repeats of a term without a hit before the changes, the median shown (7).\n",
+                 program, static_cast<unsigned long long>(bench::kDefaultTreeEntries),
+                 bench::default_tree_root(10'000'000).c_str());
 }
 
 const char *verdict(bool ok)
@@ -727,9 +723,15 @@ int main(int argc, char **argv)
     bool quick = false;
     std::string root;
     std::size_t max_watches = 0;
+    std::uint64_t tree_size = 0;
+    int repeats = 7;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--quick") {
+        if (arg == "--tree-size" && i + 1 < argc && bench::parse_tree_size(argv[i + 1], tree_size)) {
+            ++i;
+        } else if (arg == "--repeats" && i + 1 < argc && std::atoi(argv[i + 1]) >= 1) {
+            repeats = std::atoi(argv[++i]);
+        } else if (arg == "--quick") {
             quick = true;
         } else if (arg == "--changes" && i + 1 < argc) {
             changes = std::atoll(argv[++i]);
@@ -755,10 +757,12 @@ int main(int argc, char **argv)
 
     std::string temp, error;
     if (root.empty() && quick) {
-        root = quick_tree(temp, error);
-    } else if (root.empty()) {
-        root = bench::default_tree_root();
-        if (!bench::ensure_tree(root, error))
+        root = quick_tree(temp, error, tree_size ? tree_size : bench::kDefaultTreeEntries);
+    } else if (root.empty() || tree_size) {
+        const std::uint64_t size = tree_size ? tree_size : bench::kDefaultTreeEntries;
+        if (root.empty())
+            root = bench::default_tree_root(size);
+        if (!bench::ensure_tree(root, size, error))
             root.clear();
     } else {
         while (root.size() > 1 && root.back() == '/')
@@ -798,8 +802,9 @@ int main(int argc, char **argv)
             root_touches.insert(n);
     }
 
-    std::printf("load average %s at the start; root %s; %lld changes, a search every %lld\n",
-                bench::load_average().c_str(), root.c_str(), changes, search_every);
+    std::printf("load average %s at the start; root %s (%s); %lld changes, a search every %lld\n",
+                bench::load_average().c_str(), root.c_str(), bench::tree_text(root).c_str(), changes,
+                search_every);
 
     // The tree's folders, and what a stopped run left, put right first.
     Folders folders(root);
@@ -835,10 +840,12 @@ int main(int argc, char **argv)
                 project_folders, bench::now_seconds() - prepare_start);
 
     // Each folder needs a watch; over the index's share the root is walked.
-    const std::size_t system_watches = system_watch_limit();
-    const std::size_t share = max_watches ? max_watches : system_watches / 2;
+    // The limit is raised first where it is too low (as root).
     const std::size_t needed =
         folders.size() + sizes.busy.size() + 1 + project_folders + sizes.made_at_most * 2;
+    bench::ensure_watch_limits(max_watches ? 0 : needed, needed);
+    const std::size_t system_watches = bench::system_watch_limit();
+    const std::size_t share = max_watches ? max_watches : system_watches / 2;
     std::printf("watches: about %zu needed, the index may set %zu (%s; fs.inotify.max_user_watches %zu)\n",
                 needed, share, max_watches ? "--max-watches" : "half the system's", system_watches);
     if (needed > share)
@@ -861,22 +868,46 @@ int main(int argc, char **argv)
     const double walk_start = median_walk(root, 3);
     std::printf("walk without the index, median of 3: %s\n", bench::seconds_text(walk_start).c_str());
 
+    const std::uint64_t resident_before = resident_bytes();
     auto store = std::make_unique<finder::IndexStore>(limits);
     const Searched first = search(root, kTerms[0], store.get());
     const std::uint64_t resident_built = resident_bytes();
     const finder::IndexFigures built = figures(*store, root);
+    const bool built_fell_back = fallback_lines > 0 || built.entries == 0;
     std::printf(
-        "first search, building the index: %s (%s of the walk); %zu entries, %zu folders, %zu watches; "
-        "resident %.1f MiB, index held %.1f MiB, live %.1f MiB\n",
-        bench::seconds_text(first.seconds).c_str(), bench::ratio_text(first.seconds, walk_start).c_str(),
-        built.entries, built.folders, built.watches, mib(resident_built), mib(built.bytes),
-        mib(built.live_bytes));
+        "first search, building the index: %s (%s of the walk: %.1f ms / %.1f ms); %zu entries, %zu folders, "
+        "%zu watches; resident %.1f MiB, index held %.1f MiB, live %.1f MiB\n",
+        bench::seconds_text(first.seconds).c_str(),
+        built_fell_back ? "n/a, fell back" : bench::ratio_text(first.seconds, walk_start).c_str(),
+        first.seconds * 1e3, walk_start * 1e3, built.entries, built.folders, built.watches,
+        mib(resident_built), mib(built.bytes), mib(built.live_bytes));
+    if (built_fell_back) {
+        std::printf("FALLBACK: the first search's index fell back to walking (the line above says why); "
+                    "nothing to measure under churn\n");
+    } else {
+        const double entries = static_cast<double>(built.entries);
+        std::printf("bytes per entry: held %.1f B (index_figures bytes / entries), resident %.1f B (the "
+                    "process's growth over the index)\n",
+                    static_cast<double>(built.bytes) / entries,
+                    static_cast<double>(resident_built - resident_before) / entries);
+        std::vector<double> times;
+        for (int r = 0; r < repeats; ++r)
+            times.push_back(search(root, kNoHitTerm, store.get()).seconds);
+        std::printf(
+            "repeat \"%s\" (no hit), search_index on one thread, median of %d: %.1f ms / walk %.1f ms "
+            "= %s (%.1f to %.1f ms)\n",
+            kNoHitTerm, repeats, median(times) * 1e3, walk_start * 1e3,
+            fallback_lines ? "n/a, fell back" : bench::ratio_text(median(times), walk_start).c_str(),
+            *std::min_element(times.begin(), times.end()) * 1e3,
+            *std::max_element(times.begin(), times.end()) * 1e3);
+    }
 
     // "listed": folders a search of the stretch listed from disk, the median and the most.
-    std::printf("\n%9s %10s %10s %10s %9s %9s %10s %10s %8s %8s %9s\n", "changes", "resident", "live", "held",
-                "watches", "searches", "median", "worst", "listed", "", "fallback");
-    std::printf("%9s %10s %10s %10s %9s %9s %10s %10s %8s %8s %9s\n", "", "MiB", "MiB", "MiB", "", "", "ms",
-                "ms", "median", "most", "lines");
+    // "compactions": how many the stretch's searches made, and the longest of them.
+    std::printf("\n%9s %10s %10s %10s %9s %9s %10s %10s %8s %8s %9s %8s %9s\n", "changes", "resident", "live",
+                "held", "watches", "searches", "median", "worst", "listed", "", "fallback", "compact", "");
+    std::printf("%9s %10s %10s %10s %9s %9s %10s %10s %8s %8s %9s %8s %9s\n", "", "MiB", "MiB", "MiB", "", "",
+                "ms", "ms", "median", "most", "lines", "count", "most ms");
 
     std::vector<double> all_times, stretch_times, stretch_listed, touch_times;
     long long searched = 0, walked = 0, checked = 0, mismatches = 0;
@@ -904,7 +935,21 @@ int main(int argc, char **argv)
         store->note_changes();
     };
 
-    bool disabled = false;
+    // Compactions as the searches report them: each one's time read after the search that made it.
+    std::size_t compactions = built.compactions, stretch_compactions = 0;
+    double longest_compaction = 0, stretch_longest = 0, last_compaction = built.last_compaction_ms;
+    const auto note_compactions = [&](const finder::IndexFigures &now) {
+        if (now.compactions == compactions)
+            return;
+        // Two in one search show only the last one's time.
+        stretch_compactions += now.compactions - compactions;
+        compactions = now.compactions;
+        last_compaction = now.last_compaction_ms;
+        longest_compaction = std::max(longest_compaction, now.last_compaction_ms);
+        stretch_longest = std::max(stretch_longest, now.last_compaction_ms);
+    };
+
+    bool disabled = built_fell_back;
     for (done = 0; done < changes && !g_interrupted && !disabled;) {
         if (done + 1 == move_at) {
             if (!churn.move_project())
@@ -930,7 +975,9 @@ int main(int argc, char **argv)
                     "  search after change %lld was walked: the root has no index any more; stopping\n",
                     done);
             }
-            const std::size_t listed = figures(*store, root).listed_last;
+            const finder::IndexFigures after_search = figures(*store, root);
+            note_compactions(after_search);
+            const std::size_t listed = after_search.listed_last;
             all_times.push_back(s.seconds);
             stretch_times.push_back(s.seconds);
             stretch_listed.push_back(static_cast<double>(listed));
@@ -947,8 +994,10 @@ int main(int argc, char **argv)
                 hits.clear();
                 const Searched t = search(root, term, store.get(), &hits);
                 touch_times.push_back(t.seconds);
+                const finder::IndexFigures after_touch = figures(*store, root);
+                note_compactions(after_touch);
                 std::printf("  touched the root; the next search %.1f ms, %zu folders listed\n",
-                            t.seconds * 1e3, figures(*store, root).listed_last);
+                            t.seconds * 1e3, after_touch.listed_last);
                 check(term, hits, "after touching the root");
             }
         }
@@ -958,14 +1007,17 @@ int main(int argc, char **argv)
                 stretch_times.empty() ? 0 : *std::max_element(stretch_times.begin(), stretch_times.end());
             const double most_listed =
                 stretch_listed.empty() ? 0 : *std::max_element(stretch_listed.begin(), stretch_listed.end());
-            std::printf("%9lld %10.1f %10.1f %10.1f %9zu %9zu %10.1f %10.1f %8.0f %8.0f %9zu\n", done,
-                        mib(resident_bytes()), mib(now.live_bytes), mib(now.bytes), now.watches,
+            std::printf("%9lld %10.1f %10.1f %10.1f %9zu %9zu %10.1f %10.1f %8.0f %8.0f %9zu %8zu %9.1f\n",
+                        done, mib(resident_bytes()), mib(now.live_bytes), mib(now.bytes), now.watches,
                         stretch_times.size(), median(stretch_times) * 1e3, worst * 1e3,
-                        median(stretch_listed), most_listed, stretch_fallbacks);
+                        median(stretch_listed), most_listed, stretch_fallbacks, stretch_compactions,
+                        stretch_longest);
             std::fflush(stdout);
             stretch_times.clear();
             stretch_listed.clear();
             stretch_fallbacks = 0;
+            stretch_compactions = 0;
+            stretch_longest = 0;
         }
     }
     if (g_interrupted)
@@ -987,6 +1039,11 @@ int main(int argc, char **argv)
     if (after_move >= 0)
         std::printf("; the one after the move %.1f ms", after_move * 1e3);
     std::printf("\n");
+    if (compactions)
+        std::printf("compactions %zu: the longest %.1f ms, the last %.1f ms\n", compactions,
+                    longest_compaction, last_compaction);
+    else
+        std::printf("compactions: none (listing again never left enough behind to call for one)\n");
 
     std::printf("\nchecks\n");
     const double grown = static_cast<double>(resident_end) / static_cast<double>(resident_built);

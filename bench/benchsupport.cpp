@@ -34,8 +34,27 @@ namespace {
 
 void print_usage(const char *program, bool with_runs)
 {
-    std::fprintf(stderr, "usage: %s [--root PATH] [--term TERM]%s\n", program,
+    std::fprintf(stderr, "usage: %s [--root PATH] [--tree-size N] [--term TERM]%s\n", program,
                  with_runs ? " [--runs N]" : "");
+    std::fprintf(
+        stderr, "  --tree-size N: the generated tree of N entries (10m, 500k, ...; default %llu) at %s-...\n",
+        static_cast<unsigned long long>(kDefaultTreeEntries), default_tree_root().c_str());
+}
+
+std::size_t read_number(const char *path)
+{
+    std::ifstream in(path);
+    std::size_t n = 0;
+    in >> n;
+    return n;
+}
+
+bool write_number(const char *path, std::size_t n)
+{
+    std::ofstream out(path);
+    out << n << "\n";
+    out.close();
+    return static_cast<bool>(out) && read_number(path) == n;
 }
 
 // The worker's lower-casing of what is not pure ASCII: Qt's full Unicode mapping.
@@ -84,6 +103,11 @@ bool parse_options(int argc, char **argv, bool with_runs, Options &options)
         }
         if (arg == "--root") {
             options.root = argv[++i];
+        } else if (arg == "--tree-size") {
+            if (!parse_tree_size(argv[++i], options.tree_size)) {
+                print_usage(argv[0], with_runs);
+                return false;
+            }
         } else if (arg == "--term") {
             options.term = argv[++i];
         } else if (arg == "--runs" && with_runs) {
@@ -104,20 +128,30 @@ bool parse_options(int argc, char **argv, bool with_runs, Options &options)
 
 std::string resolve_root(const Options &options)
 {
-    if (!options.root.empty()) {
+    if (!options.root.empty() && options.tree_size == 0) {
         if (::access(options.root.c_str(), R_OK | X_OK) != 0) {
             std::fprintf(stderr, "cannot read %s\n", options.root.c_str());
             return {};
         }
         return options.root;
     }
-    const std::string root = default_tree_root();
+    const std::uint64_t size = options.tree_size ? options.tree_size : kDefaultTreeEntries;
+    const std::string root = options.root.empty() ? default_tree_root(size) : options.root;
     std::string error;
-    if (!ensure_tree(root, error)) {
+    if (!ensure_tree(root, size, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return {};
     }
     return root;
+}
+
+std::string tree_text(const std::string &root)
+{
+    TreeMarker marker;
+    if (!read_tree_marker(root, marker))
+        return "not a generated tree";
+    return "generated tree of " + std::to_string(marker.entries) + " entries, " +
+           std::to_string(marker.folders) + " folders";
 }
 
 double now_seconds()
@@ -153,6 +187,47 @@ bool drop_name_cache()
     ::sync();
     std::FILE *drop = std::fopen("/proc/sys/vm/drop_caches", "w");
     return drop && std::fputs("2\n", drop) >= 0 && std::fclose(drop) == 0;
+}
+
+std::size_t system_watch_limit()
+{
+    return read_number("/proc/sys/fs/inotify/max_user_watches");
+}
+
+bool ensure_watch_limits(std::size_t per_index, std::size_t watches)
+{
+    const char *const watches_path = "/proc/sys/fs/inotify/max_user_watches";
+    const char *const instances_path = "/proc/sys/fs/inotify/max_user_instances";
+    // Other programs of this user (a desktop's, a test run's) hold watches too.
+    const std::size_t headroom = 512 * 1024;
+    const std::size_t wanted = std::max(2 * per_index, watches) + headroom;
+    const std::size_t limit = system_watch_limit();
+    const std::string need =
+        std::to_string(watches) + " watches" +
+        (per_index ? " (" + std::to_string(per_index) + " per index, half the limit)" : "");
+    bool ok = true;
+    if (limit >= wanted) {
+        std::printf("inotify: max_user_watches %zu, enough for %s\n", limit, need.c_str());
+    } else if (write_number(watches_path, wanted)) {
+        std::printf("inotify: raised max_user_watches from %zu to %zu for %s\n", limit, wanted, need.c_str());
+    } else {
+        ok = false;
+        std::printf("inotify: WARNING: max_user_watches %zu is too low for %s and cannot be raised here (not "
+                    "root?): the index will fall back to walking. As root: sysctl "
+                    "fs.inotify.max_user_watches=%zu\n",
+                    limit, need.c_str(), wanted);
+    }
+    // Each store holds an instance per root; a low limit is soon used up by what runs beside.
+    const std::size_t instances = read_number(instances_path);
+    const std::size_t wanted_instances = 1024;
+    if (instances < wanted_instances) {
+        if (write_number(instances_path, wanted_instances))
+            std::printf("inotify: raised max_user_instances from %zu to %zu\n", instances, wanted_instances);
+        else
+            std::printf("inotify: max_user_instances %zu (could not raise it to %zu)\n", instances,
+                        wanted_instances);
+    }
+    return ok;
 }
 
 std::uint64_t resident_bytes()
@@ -364,6 +439,15 @@ ListingCount walk_without_matching_relative(const std::string &root)
     return count;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 std::string seconds_text(double s)
 {
     char text[32];
@@ -375,8 +459,9 @@ std::string ratio_text(double a, double b)
 {
     if (b <= 0)
         return "-";
+    // A third digit below 0.1, where two would round a large tree's repeats to nothing.
     char text[32];
-    std::snprintf(text, sizeof text, "%.2fx", a / b);
+    std::snprintf(text, sizeof text, a / b < 0.1 ? "%.3fx" : "%.2fx", a / b);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,18 +10,24 @@
 namespace bench {
 
 struct Options {
-    std::string root; // empty: the generated tree
-    std::string term; // empty: the generated tree's rare term
+    std::string root;            // empty: the generated tree
+    std::uint64_t tree_size = 0; // 0: not given (the default tree's size)
+    std::string term;            // empty: the generated tree's rare term
     int runs = 3;
 };
 
-// Reads --root PATH, --term TERM and (where allowed) --runs N. Prints the usage
-// and answers false on anything else.
+// Reads --root PATH, --tree-size N, --term TERM and (where allowed) --runs N.
+// Prints the usage and answers false on anything else.
 bool parse_options(int argc, char **argv, bool with_runs, Options &options);
 
-// The root to walk: the given one as it is, or the generated tree, built first
-// if it is not there yet. Empty on failure, with the reason printed.
+// The root to walk: the given one as it is, or the generated tree of the
+// given size (at its default root, or at --root when both are given), built
+// first if it is not there yet. Empty on failure, with the reason printed.
 std::string resolve_root(const Options &options);
+
+// "generated tree of N entries, F folders" from the marker beside root, or
+// "not a generated tree".
+std::string tree_text(const std::string &root);
 
 struct Cost {
     double wall = 0; // seconds
@@ -44,6 +51,15 @@ std::string load_average();
 // name for every file of the tree is not what a disk in use has, and each new
 // watch visits the cached names of its folder; false when not allowed (not root).
 bool drop_name_cache();
+
+// Makes sure inotify lets this user watch `watches` folders at once and that
+// an index, which takes half of the system's limit unless told otherwise, may
+// set `per_index` of them: raises fs.inotify.max_user_watches (and
+// max_user_instances, should it be low) when it is lower and this process may
+// write it (root), and prints what it found and did. False when the limit
+// stays too low.
+bool ensure_watch_limits(std::size_t per_index, std::size_t watches);
+std::size_t system_watch_limit();
 
 // Resident memory of this process, and its peak since the last reset.
 std::uint64_t resident_bytes();
@@ -75,6 +91,8 @@ ListingCount walk_without_matching(const std::string &root);
 // but each folder opened relative to its parent's descriptor, so the kernel
 // resolves one name per folder instead of its whole path.
 ListingCount walk_without_matching_relative(const std::string &root);
+
+double median(std::vector<double> values);
 
 // "12.345 s" style figures for the tables.
 std::string seconds_text(double s);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,14 +21,18 @@ namespace {
 // Bump when the plan changes, so an old tree on disk is rebuilt.
 constexpr const char *kLayoutTag = "finder bench tree, layout 1";
 
-constexpr std::uint64_t kEntries = 1'000'000; // folders + files + links, the root not counted
+// The default tree's figures; a tree of another size has them in proportion.
+constexpr std::uint64_t kEntries = kDefaultTreeEntries; // folders + files + links, the root not counted
 constexpr std::uint64_t kFolders = 85'000;
 constexpr int kMaxDepth = 12;
 constexpr std::uint64_t kFileLinks = 1'200;
 constexpr std::uint64_t kFolderLinks = 300;
 constexpr std::uint64_t kDanglingLinks = 3;
-// The few folders that hold thousands of files: a photo dump, a maildir, a cache.
+// The few folders that hold thousands of files: a photo dump, a maildir, a
+// cache. A larger tree has more of them, not larger ones: a disk ten times the
+// size holds more such dumps, each about as full.
 constexpr std::uint64_t kHugeFolders[] = {2'500, 4'000, 6'000, 9'000, 14'000, 24'000};
+constexpr std::uint64_t kHugeFolderCount = sizeof kHugeFolders / sizeof kHugeFolders[0];
 
 const char *const kFolderStems[] = {
     "src",      "docs",        "Documents",    "Pictures", "Music",     "Videos",  "Downloads", "Desktop",
@@ -110,18 +116,32 @@ bool write_file(const std::string &path, const std::string &text)
     return static_cast<bool>(out);
 }
 
-std::string first_line(const std::string &path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 } // namespace
 
-TreeGenerator::TreeGenerator(std::uint64_t seed) : seed_(seed)
+TreeGenerator::TreeGenerator(std::uint64_t entries, std::uint64_t seed)
+    : entries_(std::max(entries, kSmallestTreeEntries)), seed_(seed)
 {
+}
+
+std::uint64_t TreeGenerator::scaled(std::uint64_t at_default) const
+{
+    // Exact for the default size, so its tree stays the one measured before.
+    return at_default * entries_ / kEntries;
+}
+
+std::uint64_t TreeGenerator::file_links() const
+{
+    return scaled(kFileLinks);
+}
+
+std::uint64_t TreeGenerator::folder_links() const
+{
+    return scaled(kFolderLinks);
+}
+
+std::uint64_t TreeGenerator::dangling_links() const
+{
+    return std::max<std::uint64_t>(1, scaled(kDanglingLinks));
 }
 
 // splitmix64: tiny, and identical on every compiler and library.
@@ -196,10 +216,13 @@ void TreeGenerator::plan_folders()
         if (depth < kMaxDepth)
             frontier.push_back(static_cast<int>(folders_.size() - 1));
     };
-    for (int i = 0; i < 14; ++i) // a home folder's usual top level
+    // A home folder's usual top level; a larger tree is more such homes side by
+    // side, so that its folders lie as deep as the default tree's do.
+    for (std::uint64_t i = 0; i < std::max<std::uint64_t>(14, scaled(14)); ++i)
         add_child(0);
     // Growing from a random point of the frontier mixes shallow and deep branches.
-    while (folders_.size() - 1 < kFolders && !frontier.empty()) {
+    const std::uint64_t planned = scaled(kFolders);
+    while (folders_.size() - 1 < planned && !frontier.empty()) {
         // Mostly the shallower of two random candidates grows: real trees are
         // bushier near the top than a purely random growth makes them.
         std::size_t at = below(frontier.size());
@@ -223,7 +246,7 @@ void TreeGenerator::plan_folders()
             children = between(7, 20);
         else
             children = between(25, 250);
-        for (std::uint64_t c = 0; c < children && folders_.size() - 1 < kFolders; ++c)
+        for (std::uint64_t c = 0; c < children && folders_.size() - 1 < planned; ++c)
             add_child(parent);
     }
 }
@@ -231,11 +254,14 @@ void TreeGenerator::plan_folders()
 void TreeGenerator::plan_files()
 {
     const std::uint64_t planted = 6 + 3 + 1 + 3; // see plant_rare_term
+    std::vector<std::uint64_t> huge;
+    for (std::uint64_t i = 0; i < scaled(kHugeFolderCount); ++i)
+        huge.push_back(kHugeFolders[i % kHugeFolderCount]);
     std::uint64_t huge_total = 0;
-    for (std::uint64_t n : kHugeFolders)
+    for (std::uint64_t n : huge)
         huge_total += n;
-    const std::uint64_t links = kFileLinks + kFolderLinks + kDanglingLinks;
-    const std::uint64_t regular = kEntries - (folders_.size() - 1) - links - planted - huge_total;
+    const std::uint64_t links = file_links() + folder_links() + dangling_links();
+    const std::uint64_t regular = entries_ - (folders_.size() - 1) - links - planted - huge_total;
 
     // Skewed weights: many empty or tiny folders, a long tail of full ones.
     std::vector<std::uint64_t> counts(folders_.size(), 0);
@@ -279,7 +305,7 @@ void TreeGenerator::plan_files()
         if (folders_[f].depth >= 2 && folders_[f].depth <= 7)
             huge_candidates.push_back(static_cast<int>(f));
     }
-    for (std::uint64_t n : kHugeFolders) {
+    for (std::uint64_t n : huge) {
         const std::size_t at = below(huge_candidates.size());
         counts[huge_candidates[at]] += n;
         huge_candidates[at] = huge_candidates.back();
@@ -307,13 +333,13 @@ void TreeGenerator::plan_files()
 void TreeGenerator::plan_links()
 {
     std::uint64_t n = 0;
-    for (std::uint64_t i = 0; i < kFileLinks; ++i) {
+    for (std::uint64_t i = 0; i < file_links(); ++i) {
         const int target = static_cast<int>(below(files_.size()));
         const int where = static_cast<int>(below(folders_.size()));
         links_.push_back(
             {where, "link " + std::to_string(n++) + " to " + files_[target].name, LinkKind::ToFile, target});
     }
-    for (std::uint64_t i = 0; i < kFolderLinks; ++i) {
+    for (std::uint64_t i = 0; i < folder_links(); ++i) {
         const int where = static_cast<int>(below(folders_.size()));
         // Every fifth points up the tree: a walk that followed links would loop.
         int target = static_cast<int>(below(folders_.size()));
@@ -324,7 +350,7 @@ void TreeGenerator::plan_links()
                               (target == 0 ? std::string("root") : folders_[target].name),
                           LinkKind::ToFolder, target});
     }
-    for (std::uint64_t i = 0; i < kDanglingLinks; ++i) {
+    for (std::uint64_t i = 0; i < dangling_links(); ++i) {
         const int where = static_cast<int>(below(folders_.size()));
         links_.push_back({where, "broken link " + std::to_string(n++), LinkKind::Dangling, -1});
     }
@@ -434,6 +460,10 @@ bool TreeGenerator::create(const std::string &root, std::string &error) const
         if (::mkdir(paths[f].c_str(), 0755) != 0)
             return fail("cannot create", paths[f]);
     }
+    if (folders_.size() > 100'000)
+        std::fprintf(stderr, "  %zu folders\n", folders_.size() - 1);
+    // About ten progress lines, none closer than 100,000 files apart.
+    const std::uint64_t every = std::max<std::uint64_t>(100'000, files_.size() / 10 / 100'000 * 100'000);
 
     // One descriptor per folder, kept while its entries are created.
     int open_folder = -1;
@@ -455,7 +485,7 @@ bool TreeGenerator::create(const std::string &root, std::string &error) const
         if (fd < 0)
             return fail("cannot create", paths[file.folder] + "/" + file.name);
         ::close(fd);
-        if (++made % 100'000 == 0)
+        if (++made % every == 0)
             std::fprintf(stderr, "  %llu files\n", static_cast<unsigned long long>(made));
     }
     for (const auto &link : links_) {
@@ -477,19 +507,75 @@ bool TreeGenerator::create(const std::string &root, std::string &error) const
     return true;
 }
 
-std::string default_tree_root()
+std::string default_tree_root(std::uint64_t entries)
 {
-    return "/tmp/finder-bench-tree";
+    const std::string base = "/tmp/finder-bench-tree";
+    if (entries == kDefaultTreeEntries)
+        return base;
+    if (entries % 1'000'000 == 0)
+        return base + "-" + std::to_string(entries / 1'000'000) + "m";
+    if (entries % 1'000 == 0)
+        return base + "-" + std::to_string(entries / 1'000) + "k";
+    return base + "-" + std::to_string(entries);
 }
 
-bool ensure_tree(const std::string &root, std::string &error)
+bool parse_tree_size(const std::string &text, std::uint64_t &entries)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 12)
+        return false;
+    std::uint64_t n = std::stoull(text.substr(0, digits));
+    const std::string suffix = text.substr(digits);
+    if (suffix == "k" || suffix == "K")
+        n *= 1'000;
+    else if (suffix == "m" || suffix == "M")
+        n *= 1'000'000;
+    else if (!suffix.empty())
+        return false;
+    if (n < kSmallestTreeEntries)
+        return false;
+    entries = n;
+    return true;
+}
+
+bool read_tree_marker(const std::string &root, TreeMarker &marker)
+{
+    // The marker is describe()'s text: the layout first, then one figure a line.
+    std::ifstream in(root + ".complete");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(kLayoutTag, 0) != 0)
+        return false;
+    marker = {};
+    bool sized = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("entries ", 0) == 0) {
+            marker.entries = std::strtoull(line.c_str() + 8, nullptr, 10);
+            sized = marker.entries > 0;
+        } else if (line.rfind("folders ", 0) == 0 && line.rfind("folders by", 0) != 0) {
+            marker.folders = std::strtoull(line.c_str() + 8, nullptr, 10);
+        }
+    }
+    return sized;
+}
+
+bool ensure_tree(const std::string &root, std::uint64_t entries, std::string &error)
 {
     // The markers sit beside the tree, so the tree holds exactly what was planned.
     const std::string complete = root + ".complete";
     const std::string building = root + ".building";
-    TreeGenerator generator;
-    if (exists(complete) && exists(root) && first_line(complete).rfind(kLayoutTag, 0) == 0)
-        return true;
+    TreeGenerator generator(entries);
+    TreeMarker marker;
+    if (exists(complete) && exists(root) && read_tree_marker(root, marker)) {
+        if (marker.entries == generator.entries())
+            return true;
+        // A large tree takes minutes to make: never thrown away for a mistyped size.
+        error = root + " holds a generated tree of " + std::to_string(marker.entries) + " entries, not " +
+                std::to_string(generator.entries()) + "; give its size, another root, or remove it and " +
+                complete;
+        return false;
+    }
     if (exists(complete) || exists(building)) {
         std::fprintf(stderr, "removing the incomplete or outdated tree %s\n", root.c_str());
         if (!remove_tree(root)) {
@@ -501,12 +587,21 @@ bool ensure_tree(const std::string &root, std::string &error)
         error = root + " exists but was not made by this generator; walk it with --root instead";
         return false;
     }
-    if (!write_file(building, "building\n")) {
+    if (!write_file(building, "building " + std::to_string(generator.entries()) + " entries\n")) {
         error = "cannot write " + building;
         return false;
     }
-    std::fprintf(stderr, "building %s (about a million entries) ...\n", root.c_str());
+    std::fprintf(stderr, "building %s (%llu entries) ...\n", root.c_str(),
+                 static_cast<unsigned long long>(generator.entries()));
+    const auto start = std::chrono::steady_clock::now();
     generator.plan();
+    // The marker's entry count is what tells one size from another.
+    const auto &stats = generator.stats();
+    if (stats.folders + stats.files + stats.file_links + stats.folder_links + stats.dangling_links !=
+        generator.entries()) {
+        error = "the plan misses its size of " + std::to_string(generator.entries()) + " entries";
+        return false;
+    }
     if (!generator.create(root, error))
         return false;
     if (!write_file(complete, generator.describe())) {
@@ -514,6 +609,8 @@ bool ensure_tree(const std::string &root, std::string &error)
         return false;
     }
     ::unlink(building.c_str());
+    std::fprintf(stderr, "built %s in %.0f s\n", root.c_str(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return true;
 }
 
