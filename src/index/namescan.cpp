@@ -86,6 +86,9 @@ std::atomic<bool> widest{true};
 
 FoldedFinder::FoldedFinder(std::string_view lower_term) : term_(lower_term)
 {
+#ifdef FINDER_SCAN_AVX2
+    avx2_ = has_avx2() && widest.load(std::memory_order_relaxed);
+#endif
     if (term_.empty())
         return;
     first_ = term_.front();
@@ -182,7 +185,7 @@ std::size_t FoldedFinder::search(std::string_view text, std::size_t from, bool p
         return npos;
     const std::size_t end = text.size() - m;
 #ifdef FINDER_SCAN_AVX2
-    if (has_avx2() && widest.load(std::memory_order_relaxed))
+    if (avx2_)
         return find_avx2(text.data(), from, end, padded);
 #endif
 #ifdef FINDER_SCAN_SSE2
@@ -198,7 +201,7 @@ bool FoldedFinder::in_padded_text(const char *text) const
     if (term_.empty())
         return true;
 #ifdef FINDER_SCAN_AVX2
-    if (has_avx2() && widest.load(std::memory_order_relaxed))
+    if (avx2_)
         return in_text_avx2(text);
 #endif
 #ifdef FINDER_SCAN_SSE2

@@ -59,7 +59,8 @@ public:
     bool in_padded_text(const char *text) const;
     bool in(std::string_view text) const { return find(text) != npos; }
     std::size_t size() const { return term_.size(); }
-    // Tests reach the sixteen-byte scan through this where a wider one runs.
+    // Tests reach the sixteen-byte scan through this where a wider one
+    // runs; it holds for finders made afterwards.
     static void use_widest(bool widest);
 
 private:
@@ -78,6 +79,7 @@ private:
     char first_ = 0, last_ = 0;
     // 0x20 where that byte is a letter: or-ing it in folds an upper-case one.
     unsigned char first_fold_ = 0, last_fold_ = 0;
+    bool avx2_ = false; // the 32-place scan runs here
 };
 
 } // namespace finder
