@@ -164,6 +164,7 @@ private:
     // reports none.
     const bool probe_;
     bool found_ = false;
+    bool reported_ = false;
     const bool scan_blocks_;
 
     std::string lower_root_;
@@ -247,7 +248,8 @@ bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::func
         current_ = item.folder;
         path_ready_ = lower_ready_ = false;
 
-        if (next_folder)
+        // Until a hit is reported there is nothing for it to hand on.
+        if (next_folder && reported_)
             next_folder();
         if (must_list(item.folder)) {
             if (stopped())
@@ -420,10 +422,12 @@ void IndexSearch::report(std::string_view listed_name, std::uint8_t bits)
         if (std::filesystem::is_directory(std::filesystem::path(hit_), error))
             return;
     }
-    if (probe_)
+    if (probe_) {
         found_ = true;
-    else
+    } else {
         on_hit_(hit_);
+        reported_ = true;
+    }
 }
 
 bool IndexSearch::walk_on(std::vector<Pending> &pending, const char *why)

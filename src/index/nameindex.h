@@ -111,6 +111,8 @@ private:
 // not reached, and reports the hits of walker's query as the walk would. Checks stop before each
 // folder and each entry, as the walk does; answers false when stopped. A root
 // that outgrows the budget is walked on by walker from where it got to.
+// next_folder, for handing on the hits found so far, is called before each
+// folder once there is a hit.
 bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std::atomic<bool> &stop,
                   const Walker::HitFn &on_hit, const std::function<void()> &next_folder);
 
