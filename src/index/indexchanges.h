@@ -33,7 +33,6 @@ public:
     void add(std::vector<Change> &&changes);
     // Hands back what waits, for a store that keeps it meanwhile.
     std::vector<Change> take() { return std::exchange(pending_, {}); }
-    bool empty() const { return pending_.empty(); }
     std::size_t bytes() const { return pending_.capacity() * sizeof(Change); }
 
     // Marks what the changes reported for listing again; answers false,

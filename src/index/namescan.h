@@ -57,8 +57,6 @@ public:
     // Whether the term lies in a text ended by a zero byte, followed by
     // kSlack readable bytes; the term must hold no zero byte.
     bool in_padded_text(const char *text) const;
-    bool in(std::string_view text) const { return find(text) != npos; }
-    std::size_t size() const { return term_.size(); }
     // Tests reach the sixteen-byte scan through this where a wider one
     // runs; it holds for finders made afterwards.
     static void use_widest(bool widest);

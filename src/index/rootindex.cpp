@@ -8,6 +8,10 @@
 #include <span>
 
 namespace finder {
+namespace {
+// Names are found by 32-bit offsets into their arenas.
+constexpr std::size_t kArenaLimit = UINT32_MAX;
+} // namespace
 
 RootIndex::RootIndex(std::string root, std::shared_ptr<ChangeWatcher> watcher)
     : store_(std::move(root)), watches_(std::move(watcher))
@@ -79,7 +83,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         return Refreshed::Stopped;
     }
     if (ok) {
-        if (!store_.fits(listing_, arena_limit))
+        if (!store_.fits(listing_, kArenaLimit))
             return Refreshed::Outgrown;
         // Room for the listing at once, before any record is held by reference.
         store_.make_room_for(listing_);

@@ -96,10 +96,6 @@ public:
     // Gives the index up for now, for why; what was being searched is walked.
     void give_up(const char *why);
 
-    // Names are found by 32-bit offsets into their arenas, so these hold at
-    // most that much; lower only to try the limit.
-    std::size_t arena_limit = UINT32_MAX;
-
 private:
     void compact();
     void drop_subtree(std::uint32_t id);
