@@ -359,25 +359,21 @@ std::uint32_t NameStore::add_folder(std::uint32_t parent, std::string_view name,
     return id;
 }
 
-bool NameStore::fits(const DirListing &listing, std::size_t limit) const
+bool NameStore::make_room_for(const DirListing &listing, std::size_t limit)
 {
-    std::size_t names = 0, files = 0;
+    std::size_t names = 0, files = 0, folders = 0;
     for (const auto &entry : listing.entries()) {
         names += entry.size + 1u;
         files += entry.kind == EntryKind::File || entry.link ? 1 : 0;
+        folders += entry.kind == EntryKind::Folder && !entry.link ? 1 : 0;
     }
     // Lower-casing may lengthen a name, never threefold, and a folded name
     // is kept twice.
-    return names_.size() + files + 4 * names + FoldedFinder::kSlack <= limit && files <= kMaxFiles;
-}
-
-void NameStore::make_room_for(const DirListing &listing)
-{
-    std::size_t folders = 0;
-    for (const auto &entry : listing.entries())
-        folders += entry.kind == EntryKind::Folder && !entry.link ? 1 : 0;
+    if (names_.size() + files + 4 * names + FoldedFinder::kSlack > limit || files > kMaxFiles)
+        return false;
     children_.make_room(folders);
     folders_.make_room(folders);
+    return true;
 }
 
 void NameStore::forget_listing(std::uint32_t id)

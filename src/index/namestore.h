@@ -104,6 +104,9 @@ public:
                 std::string_view(region + folder.file_count, folder.scan_bytes),
                 region + folder.file_count + folder.scan_bytes, folder.file_count};
     }
+    // Everything the names arena holds, live or left behind, followed by
+    // FoldedFinder::kSlack readable bytes; offsets into it are the records'.
+    std::string_view arena_text() const { return {names_.data(), names_.size()}; }
     // A folder's name as kept, ended by a zero and followed by slack.
     const char *kept_text(const Folder &folder) const { return names_.data() + folder.name; }
     std::string_view kept_name(const Folder &folder) const { return kept_text(folder); }
@@ -177,10 +180,9 @@ public:
     std::uint32_t add_folder(std::uint32_t parent, std::string_view name, const Walker &walker,
                              std::uint64_t file_id = 0);
     // Whether the listing's names fit the arenas' 32-bit offsets, kept at
-    // most at limit bytes, and its files a folder record.
-    bool fits(const DirListing &listing, std::size_t limit) const;
-    // Room for the listing's records, before any is held by reference.
-    void make_room_for(const DirListing &listing);
+    // most at limit bytes, and its files a folder record; if so, room for
+    // its records, before any is held by reference.
+    bool make_room_for(const DirListing &listing, std::size_t limit);
     // Lets go of the folder's listing: it holds nothing until listed again.
     void forget_listing(std::uint32_t id);
     // Which of old (the folder's subfolders so far) each subfolder of the

@@ -83,10 +83,9 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         return Refreshed::Stopped;
     }
     if (ok) {
-        if (!store_.fits(listing_, kArenaLimit))
-            return Refreshed::Outgrown;
         // Room for the listing at once, before any record is held by reference.
-        store_.make_room_for(listing_);
+        if (!store_.make_room_for(listing_, kArenaLimit))
+            return Refreshed::Outgrown;
     }
     // The subfolders known so far: those listed, then those that appeared.
     const std::span<const std::uint32_t> listed = store_.children(id);
