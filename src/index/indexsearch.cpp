@@ -97,7 +97,17 @@ public:
 
     bool run(const std::function<void()> &next_folder)
     {
-        return search_from(0, contains(lower_root_, term_), next_folder);
+        const bool matches = contains(lower_root_, term_);
+        // Where the root's path holds the term, every name is a hit anyway.
+        if (scan_blocks_ && !matches) {
+            if (!chunks_.scan(finder_, index_.store().arena_text(), stop_))
+                return false;
+            // A term held nowhere finds nothing, unless a folder must be
+            // listed first.
+            if (chunks_.none() && !any_to_list())
+                return !stop_.load(std::memory_order_relaxed);
+        }
+        return search_from(0, matches, next_folder);
     }
 
 private:
@@ -121,6 +131,9 @@ private:
                types_.passes(bits, kept, ext_);
     }
     bool must_list(std::uint32_t id);
+    // Whether any folder is to be listed before it is answered: one pass
+    // over the records in the order they lie, not the tree's.
+    bool any_to_list() const;
     bool could_find_appeared(std::uint32_t id);
     bool finds_in_appeared_folders(std::uint32_t id);
     // A probe ends at its first hit, as it ends at the stop.
@@ -178,6 +191,7 @@ private:
     std::vector<std::uint32_t> path_folders_;
     std::vector<std::size_t> path_ends_;
     std::string window_, hit_, name_, ext_;
+    MatchChunks chunks_; // a probe finds in each folder itself
 };
 
 void IndexSearch::path_of_current()
@@ -230,7 +244,7 @@ bool IndexSearch::path_matches(const Pending &item, const NameStore::Folder &fol
     // Without a separator the term lies inside one name of the path; below
     // the root, whose own path may end in one, that is the folder's own name.
     if (folder.parent != 0)
-        return finder_.in_padded_text(index_.store().kept_text(folder));
+        return chunks_.may_hold_text(folder.name) && finder_.in_padded_text(index_.store().kept_text(folder));
     lower_path_of(item.folder, window_);
     return contains(window_, term_);
 }
@@ -286,6 +300,19 @@ bool IndexSearch::search_from(std::uint32_t start, bool matches, const std::func
     return !found_;
 }
 
+bool IndexSearch::any_to_list() const
+{
+    const NameStore &store = index_.store();
+    for (std::uint32_t id = 0; id < store.folder_count(); ++id) {
+        if (id % 65536 == 0 && stop_.load(std::memory_order_relaxed))
+            return true; // the search sees the stop next
+        const NameStore::Folder &folder = store.folder(id);
+        if (folder.alive && (folder.state() != NameStore::State::Listed || folder.changed || folder.appeared))
+            return true;
+    }
+    return false;
+}
+
 bool IndexSearch::must_list(std::uint32_t id)
 {
     const NameStore::Folder &folder = index_.store().folder(id);
@@ -332,11 +359,15 @@ bool IndexSearch::could_find_appeared(std::uint32_t id)
 
 bool IndexSearch::examine(std::uint32_t id, bool matches)
 {
-    const NameStore::Files files = index_.store().files_of(index_.store().folder(id));
+    const NameStore::Folder &folder = index_.store().folder(id);
+    const NameStore::Files files = index_.store().files_of(folder);
     if (files.count == 0)
         return true;
     if (matches || !scan_blocks_)
         return examine_each(files, matches);
+    const std::size_t names_begin = folder.files + folder.file_count;
+    if (!chunks_.may_hold(names_begin, names_begin + folder.scan_bytes))
+        return true;
 
     // One scan of the folder's names finds those that hold the term, in
     // listing order; a match never spans two, since the term holds no zero.

@@ -211,6 +211,80 @@ bool FoldedFinder::in_padded_text(const char *text) const
 #endif
 }
 
+bool MatchChunks::scan(const FoldedFinder &finder, std::string_view text, const std::atomic<bool> &stop,
+                       std::size_t step)
+{
+    words_.clear();
+    covered_ = found_ = 0;
+    complete_ = false;
+    if (finder.size() == 0)
+        return true; // it matches everywhere
+    complete_ = text.empty();
+    if (complete_)
+        return true;
+    // A bit per chunk, and a word past the last chunk's for may_hold().
+    words_.assign((text.size() >> kChunkShift) / 64 + 2, 0);
+    const std::size_t most = text.size() / 2048 + 64;
+    std::size_t marked_to = 0; // chunks up to it are marked where they need be
+    for (std::size_t from = 0; from < text.size(); from += step) {
+        if (stop.load(std::memory_order_relaxed)) {
+            words_.clear();
+            return false;
+        }
+        // Matches that begin in [from, from + step); they may run on past it.
+        const std::string_view piece = text.substr(0, from + step + finder.size() - 1);
+        for (std::size_t at = from;; ++at) {
+            at = finder.find_padded(piece, at);
+            if (at == FoldedFinder::npos)
+                break;
+            if (++found_ > most) {
+                words_.clear();
+                return true;
+            }
+            // Every chunk from the beginning of the text the match lies in
+            // is marked, so a text is looked up by where it begins. Where
+            // the last match lies in the same text, its own beginning is.
+            const std::size_t zero = text.substr(marked_to, at - marked_to).rfind('\0');
+            mark(zero == std::string_view::npos ? marked_to : marked_to + zero + 1, at);
+            marked_to = at;
+        }
+    }
+    covered_ = text.size();
+    complete_ = true;
+    return true;
+}
+
+bool MatchChunks::may_hold(std::size_t begin, std::size_t end) const
+{
+    if (end > covered_ || !complete_)
+        return true;
+    if (found_ == 0 || begin >= end)
+        return false;
+    const std::size_t first = begin >> kChunkShift, last = (end - 1) >> kChunkShift;
+    if (last - first >= 64) {
+        for (std::size_t chunk = first; chunk <= last; ++chunk) {
+            if (words_[chunk / 64] >> (chunk % 64) & 1)
+                return true;
+        }
+        return false;
+    }
+    // The chunks [first, last] lie in one word or two: no loop, for nearly
+    // every text.
+    const std::size_t word = first / 64;
+    const unsigned shift = first % 64;
+    const std::uint64_t high = shift == 0 ? 0 : words_[word + 1] << (64 - shift);
+    const std::uint64_t from_first = words_[word] >> shift | high;
+    const std::size_t count = last - first + 1;
+    const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+    return (from_first & mask) != 0;
+}
+
+void MatchChunks::mark(std::size_t begin, std::size_t last)
+{
+    for (std::size_t chunk = begin >> kChunkShift; chunk <= last >> kChunkShift; ++chunk)
+        words_[chunk / 64] |= std::uint64_t(1) << (chunk % 64);
+}
+
 void FoldedFinder::use_widest(bool on)
 {
     widest = on;

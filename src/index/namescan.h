@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace finder {
 
@@ -46,6 +49,7 @@ public:
     static constexpr std::size_t npos = std::string_view::npos;
 
     explicit FoldedFinder(std::string_view lower_term);
+    std::size_t size() const { return term_.size(); }
 
     // Where the term first occurs at or after from; npos if nowhere.
     std::size_t find(std::string_view text, std::size_t from = 0) const;
@@ -78,6 +82,36 @@ private:
     // 0x20 where that byte is a letter: or-ing it in folds an upper-case one.
     unsigned char first_fold_ = 0, last_fold_ = 0;
     bool avx2_ = false; // the 32-place scan runs here
+};
+
+// Where in a long text a term may begin, 64 bytes at a time, from one scan of
+// the whole text: a search over many short texts laid out in it then passes
+// over those in chunks that hold no match without a find of its own. One long
+// scan costs far less than a find per text. Given up where the term is
+// common, since most texts then need their own find anyway.
+class MatchChunks {
+public:
+    // Scans text, which must be followed by FoldedFinder::kSlack readable
+    // bytes, looking at the stop every step bytes; false if stopped. The
+    // term must hold no zero byte. What lies past text, written since, may
+    // hold a match.
+    bool scan(const FoldedFinder &finder, std::string_view text, const std::atomic<bool> &stop,
+              std::size_t step = 64 * 1024);
+    // Whether a match may begin in [begin, end); false only where none does.
+    bool may_hold(std::size_t begin, std::size_t end) const;
+    // Whether a match may lie in the zero-ended text that begins at begin.
+    bool may_hold_text(std::size_t begin) const { return may_hold(begin, begin + 1); }
+    // Whether the text scanned held no match at all.
+    bool none() const { return complete_ && found_ == 0; }
+
+private:
+    static constexpr unsigned kChunkShift = 6;
+    void mark(std::size_t begin, std::size_t last);
+
+    std::vector<std::uint64_t> words_; // a bit a chunk
+    bool complete_ = false;            // false: no scan, stopped, or given up
+    std::size_t covered_ = 0;          // the text scanned
+    std::size_t found_ = 0;            // matches the scan found
 };
 
 } // namespace finder

@@ -519,6 +519,13 @@ void IndexTest::names_match_as_the_walk_lower_cases_them_data()
         << QStringList{u"a.txt"_s,       u"\u00C41.txt"_s, u"b.TXT"_s,       u"\u00C42.txt"_s,
                        u"\u00D63.txt"_s, u"c.txt"_s,       u"\u00C4/d.txt"_s}
         << QStringList{u"txt"_s, u"\u00E4"_s, u"1"_s, u"\u00F63"_s, u"c"_s, u"\u00E4/d"_s};
+    // A search looks up where each name begins among the places the term
+    // was found in the whole store; these reach well past a 64-byte step.
+    const QString lots = QString(150, u'x');
+    QTest::newRow("names longer than a step, the term at their ends")
+        << QStringList{u"a/"_s + lots + u"NEEDLE/inner.txt"_s, u"d/"_s + lots + u"Needle.txt"_s,
+                       u"d/e/"_s + lots + u".md"_s}
+        << QStringList{u"needle"_s, u"xneedle"_s, u"x.md"_s, u"inner"_s, u"needle.txt"_s, u"zzz"_s};
 }
 
 void IndexTest::names_match_as_the_walk_lower_cases_them()

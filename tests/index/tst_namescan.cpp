@@ -26,6 +26,8 @@ private slots:
     void finds_as_in_the_folded_text();
     void agrees_with_the_folded_text_at_random_data();
     void agrees_with_the_folded_text_at_random();
+    void chunks_hold_every_match_at_random();
+    void chunks_scan_stops();
     void cleanup() { finder::FoldedFinder::use_widest(true); }
 };
 
@@ -121,6 +123,79 @@ void NameScanTest::agrees_with_the_folded_text_at_random()
                     .arg(qint64(want))));
         }
     }
+}
+
+void NameScanTest::chunks_hold_every_match_at_random()
+{
+    // Many zero-ended texts back to back, as a store lays out names: where
+    // a match begins, its chunks and its text's first must say it may; and
+    // what the scan answers must not be "may" everywhere.
+    std::mt19937 random(20261218);
+    const char alphabet[] = {'a', 'A', 'b', 'B', 'c', 'd', 'E', 'f', '@', '\xc3', '\0', '\0'};
+    std::size_t passed_over = 0, none = 0;
+    const std::atomic<bool> stop{false};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 3000, ' ');
+        for (char &c : text)
+            c = alphabet[random() % sizeof(alphabet)];
+        std::string term(2 + random() % 3, ' ');
+        for (char &c : term)
+            c = finder::fold_ascii(alphabet[random() % 10]);
+        // Slack that would match, were it read as text.
+        std::string padded = text;
+        while (padded.size() < text.size() + finder::FoldedFinder::kSlack)
+            padded += term;
+        const std::string_view scanned = std::string_view(padded).substr(0, text.size());
+        const finder::FoldedFinder finder(term);
+        finder::MatchChunks chunks;
+        QVERIFY(chunks.scan(finder, scanned, stop, 1 + random() % 400)); // steps that cut matches in two
+        std::string folded;
+        finder::append_folded(text, folded);
+        const bool held = folded.find(term) != std::string::npos;
+        QVERIFY2(chunks.none() == !held, qPrintable(QByteArray::fromStdString(text).toHex()));
+        none += chunks.none() ? 1 : 0;
+        for (int probe = 0; probe < 50 && !text.empty(); ++probe) {
+            const std::size_t begin = random() % text.size();
+            const std::size_t end = begin + 1 + random() % std::min<std::size_t>(300, text.size() - begin);
+            const std::size_t at = folded.find(term, begin);
+            const bool may = chunks.may_hold(begin, end);
+            QVERIFY2(may || at == std::string::npos || at >= end,
+                     qPrintable(QStringLiteral("term %1, [%2, %3), match at %4 in %5")
+                                    .arg(QString::fromStdString(term))
+                                    .arg(begin)
+                                    .arg(end)
+                                    .arg(at)
+                                    .arg(QByteArray::fromStdString(text).toHex())));
+            passed_over += may ? 0 : 1;
+            // The text that begins at begin, up to its zero.
+            const std::size_t zero = std::min(folded.find('\0', begin), folded.size());
+            const bool in_text = folded.substr(begin, zero - begin).find(term) != std::string::npos;
+            QVERIFY2(!in_text || chunks.may_hold_text(begin),
+                     qPrintable(QStringLiteral("term %1, text at %2 in %3")
+                                    .arg(QString::fromStdString(term))
+                                    .arg(begin)
+                                    .arg(QByteArray::fromStdString(text).toHex())));
+        }
+        // Past what was scanned, anything may be.
+        QVERIFY(chunks.may_hold(text.size(), text.size() + 1));
+    }
+    QVERIFY(passed_over > 10000);
+    QVERIFY(none > 100);
+}
+
+void NameScanTest::chunks_scan_stops()
+{
+    const std::string text = std::string(300000, 'x') + std::string(finder::FoldedFinder::kSlack, 'x');
+    const std::string_view scanned = std::string_view(text).substr(0, 300000);
+    const finder::FoldedFinder finder("abc");
+    finder::MatchChunks chunks;
+    QVERIFY(chunks.scan(finder, scanned, std::atomic<bool>(false)));
+    QVERIFY(chunks.none());
+    QVERIFY(!chunks.may_hold(0, 300000));
+    // Stopped, it answers nothing: every chunk may hold a match.
+    QVERIFY(!chunks.scan(finder, scanned, std::atomic<bool>(true)));
+    QVERIFY(!chunks.none());
+    QVERIFY(chunks.may_hold(0, 1));
 }
 
 QTEST_APPLESS_MAIN(NameScanTest)
