@@ -92,6 +92,14 @@ void MainWindow::start_search()
     }
 
     result_list->clear();
+    // A busy bar shows no figure, so a screen reader has nothing to read from
+    // it: the bar says in words what it shows. Turning busy resets a full bar,
+    // and a reset repaints there and then, which can take longer than an
+    // answer from memory: it is painted with the window instead.
+    progress_bar->setUpdatesEnabled(false);
+    progress_bar->setRange(0, 0);
+    progress_bar->setUpdatesEnabled(true);
+    progress_bar->setAccessibleDescription(tr("正在搜索"));
 
     const QString root = disk_selector->currentText();
     std::optional<QStringList> extensions = parse_file_type(file_type_selector->currentText());
@@ -125,13 +133,6 @@ void MainWindow::start_search()
             search_finished();
     });
     search_thread->start();
-
-    // Busy once the worker runs: the bar repaints itself there and then,
-    // which can take longer than answering from memory. A busy bar shows no
-    // figure, so a screen reader has nothing to read from it: the bar says in
-    // words what it shows.
-    progress_bar->setRange(0, 0);
-    progress_bar->setAccessibleDescription(tr("正在搜索"));
 }
 
 void MainWindow::stop_search()
