@@ -26,6 +26,9 @@ bool commit(void *at, std::size_t bytes);
 void release(void *at, std::size_t bytes);
 // A hint; may do nothing.
 void prefer_huge(void *at, std::size_t bytes);
+// Makes the committed pages of a range at once, as a hint: one call instead
+// of a fault a page, where faults cost most (a virtual machine's).
+void populate(void *at, std::size_t bytes);
 } // namespace pages
 
 // A growing array of plain records that keeps its place: it reserves a large
@@ -33,7 +36,8 @@ void prefer_huge(void *at, std::size_t bytes);
 // copies nothing and faults in only what is written. Only past its
 // reservation does it move, into one twice as large.
 //
-// capacity() is what is committed; nothing beyond size() has been touched.
+// capacity() is what is committed; of what lies beyond size(), at most
+// kPopulateAtMost bytes of each growth are made ahead of being written.
 template <typename T>
 class Arena {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -120,6 +124,9 @@ private:
     // Below this an arena stays on small pages, so a small index costs no
     // more than it holds.
     static constexpr std::size_t kHugeFrom = std::size_t(4) << 20;
+    // Growth is written soon, so its pages are made in one go; not a room
+    // reserved far ahead.
+    static constexpr std::size_t kPopulateAtMost = std::size_t(16) << 20;
 
     void grow_to(std::size_t n)
     {
@@ -143,6 +150,10 @@ private:
             pages::prefer_huge(data_, reserved_);
             huge_ = true;
         }
+        const std::size_t untouched = round_up(size_ * sizeof(T), pages::granule());
+        if (untouched < bytes)
+            pages::populate(reinterpret_cast<char *>(data_) + untouched,
+                            std::min(bytes - untouched, kPopulateAtMost));
     }
     void move_to_reservation(std::size_t bytes)
     {

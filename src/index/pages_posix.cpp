@@ -53,6 +53,17 @@ void release(void *at, std::size_t bytes)
     ::munmap(at, bytes);
 }
 
+void populate(void *at, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    // Older systems refuse it; their pages come as they are written.
+    ::madvise(at, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}
+
 void prefer_huge(void *at, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE

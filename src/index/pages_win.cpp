@@ -29,6 +29,11 @@ void release(void *at, std::size_t)
     VirtualFree(at, 0, MEM_RELEASE);
 }
 
+void populate(void *, std::size_t)
+{
+    // A fault costs little enough here: pages come as they are written.
+}
+
 void prefer_huge(void *, std::size_t)
 {
     // Large pages need the privilege to lock pages in memory, which most
