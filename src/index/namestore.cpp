@@ -17,15 +17,33 @@ constexpr std::array<std::string_view, 19> kKnownExtensions = {
     ".mp3", ".wav", ".ogg",  ".flac", ".mp4", ".avi", ".mov",  ".mkv", ".wmv"};
 static_assert(kKnownExtensions.size() <= NameStore::kExtension, "an extension's number fits a file's bits");
 
+// An extension of at most seven bytes as one number, its length in the top byte.
+constexpr std::uint64_t extension_key(std::string_view ext)
+{
+    std::uint64_t key = ext.size();
+    for (const char c : ext)
+        key = key << 8 | static_cast<unsigned char>(c);
+    return key;
+}
+
+constexpr auto kKnownKeys = [] {
+    std::array<std::uint64_t, kKnownExtensions.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = extension_key(kKnownExtensions[i]);
+    return keys;
+}();
+
 } // namespace
 
 std::uint8_t extension_id(std::string_view lower_ext)
 {
-    // Most names have none of these; their length tells at once.
+    // Most names have none of these; their length tells at once. A number
+    // each compares faster than the texts, once for every file listed.
     if (lower_ext.size() < 3 || lower_ext.size() > 5)
         return 0;
-    for (std::size_t i = 0; i < kKnownExtensions.size(); ++i) {
-        if (kKnownExtensions[i] == lower_ext)
+    const std::uint64_t key = extension_key(lower_ext);
+    for (std::size_t i = 0; i < kKnownKeys.size(); ++i) {
+        if (kKnownKeys[i] == key)
             return static_cast<std::uint8_t>(i + 1);
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "index/folderstamp.h"
 #include "index/nameindex.h"
 #include "results/draggablelistwidget.h"
+#include "search/filetypes.h"
 #include "search/searchthread.h"
 #include "testlister.h"
 #include "treebuilder.h"
@@ -401,6 +402,7 @@ private slots:
     void repeat_search_equals_a_walk();
     void names_match_as_the_walk_lower_cases_them_data();
     void names_match_as_the_walk_lower_cases_them();
+    void type_filters_from_memory_equal_a_walk();
     void what_appeared_is_listed_when_a_search_could_find_it_data();
     void what_appeared_is_listed_when_a_search_could_find_it();
     void what_cannot_be_placed_is_listed_again_data();
@@ -557,6 +559,46 @@ void IndexTest::names_match_as_the_walk_lower_cases_them()
     QVERIFY(QFile::remove(r + u"/"_s + files.last()));
     QVERIFY(QFile::rename(r + u"/"_s + files.first(), r + u"/\u00C4"_s + files.first().section(u'/', -1)));
     every_term_equals_a_walk(store, "after changes");
+}
+
+void IndexTest::type_filters_from_memory_equal_a_walk()
+{
+    // The index numbers each extension a filter names and tests the number;
+    // every group, with and without the system-file filter, must pick what a
+    // walk picks, near misses and case included.
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    QStringList extensions = SearchThread(u""_s, u""_s).allowed_extensions;
+    for (const QString &label : finder::file_type_labels())
+        extensions += finder::extensions_of_label(label).value_or(QStringList{});
+    QStringList files;
+    for (const QString &ext : extensions)
+        files << u"f"_s + ext << u"G"_s + ext.toUpper() << u"h"_s + ext + u"x"_s << u"i"_s + ext.chopped(1);
+    files.removeDuplicates();
+    files << u".pdf"_s << u"a.b.pdf"_s << u"noext"_s << u"x.exe"_s << u"y.dll"_s << u"z.PPTX"_s << u"w.Md"_s;
+    make_tree(r, files);
+    const std::string root = r.toStdString();
+    finder::IndexStore store;
+    QVERIFY(indexed_search(store, root, query_for(u"zzz"_s)).completed);
+    for (const QString &label : finder::file_type_labels()) {
+        std::optional<std::vector<std::string>> types;
+        if (const auto extensions = finder::extensions_of_label(label)) {
+            types.emplace();
+            for (const QString &ext : *extensions)
+                types->push_back(ext.toStdString());
+        }
+        for (const bool filter : {false, true}) {
+            for (const QString &term : {u"."_s, u"f"_s}) {
+                const finder::WalkQuery query = query_for(term, filter, types);
+                const Outcome outcome = indexed_search(store, root, query);
+                QVERIFY(outcome.completed);
+                QCOMPARE(outcome.listed, std::size_t(0)); // answered from memory
+                QVERIFY2(
+                    outcome.hits == walked_hits(root, query),
+                    qPrintable(label + (filter ? u", filtered: "_s : u": "_s) + outcome.hits.join(u", "_s)));
+            }
+        }
+    }
 }
 
 void IndexTest::what_appeared_is_listed_when_a_search_could_find_it_data()
