@@ -34,6 +34,8 @@ LeadByte classify(unsigned char b)
 }
 
 constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t kEscapeFirst = kEscapeBase + 0x80; // the escape of byte 0x80
+constexpr char16_t kEscapeLast = kEscapeBase + 0xFF;
 
 } // namespace
 
@@ -109,6 +111,41 @@ QString decode_utf8(QByteArrayView bytes, InvalidUtf8 invalid, bool newlines_to_
 
     text.truncate(out - begin);
     return text;
+}
+
+std::optional<QByteArray> encode_path(QStringView path)
+{
+    bool escaped = false;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (!QChar::isSurrogate(c))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < path.size() && QChar::isLowSurrogate(path[i + 1].unicode()))
+            ++i;
+        else if (c >= kEscapeFirst && c <= kEscapeLast)
+            escaped = true;
+        else
+            return std::nullopt; // no bytes decode to a lone surrogate of this kind
+    }
+    if (!escaped)
+        return path.toUtf8();
+
+    QByteArray out;
+    qsizetype run = 0; // start of the text since the last escape
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (c >= kEscapeFirst && c <= kEscapeLast) {
+            out.append(path.sliced(run, i - run).toUtf8());
+            out.append(static_cast<char>(c - kEscapeBase));
+            run = i + 1;
+        }
+    }
+    out.append(path.sliced(run).toUtf8());
+    // Escaped bytes next to each other, or next to the bytes of a real
+    // character, can spell UTF-8 that decodes to something else.
+    if (decode_path(out) != path)
+        return std::nullopt;
+    return out;
 }
 
 bool is_reachable_path(QStringView path)

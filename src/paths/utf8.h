@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+
+#include <optional>
 
 namespace finder {
 
@@ -23,6 +26,11 @@ inline QString decode_path(QByteArrayView bytes)
 {
     return decode_utf8(bytes, InvalidUtf8::Escape);
 }
+
+// The bytes whose decode_path() is exactly path: UTF-8 with each escape
+// turned back into the byte it stands for. None for a text no bytes decode
+// to (a lone surrogate of another kind, escapes that spell UTF-8).
+std::optional<QByteArray> encode_path(QStringView path);
 
 // Whether Qt's file functions reach the file a reported path names: not when
 // the path holds an escaped byte, which no QString-based call can pass on.

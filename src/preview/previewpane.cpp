@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "paths/extension.h"
+#include "paths/nativepath.h"
 #include "paths/utf8.h"
 #include "preview/documentreader.h"
 #include "preview/previewtimes.h"
@@ -160,9 +161,12 @@ int jpeg_reduction(QSize full, QSize shown)
 LoadedPicture load_picture(const QString &path, QSize target)
 {
     LoadedPicture result;
-    if (!is_regular_file(path))
+    // Read through the file opened by its exact name; the reader tells the
+    // format from the content.
+    QFile file;
+    if (!finder::open_regular_file(file, path))
         return result;
-    QImageReader reader(path);
+    QImageReader reader(&file);
     // Shown as stored, EXIF orientation not applied, as Qt's readers read by
     // default; the sizes below are all in the stored orientation.
     reader.setAutoTransform(false);
@@ -191,10 +195,8 @@ LoadedPicture load_picture(const QString &path, QSize target)
 
 QString read_text_file(const QString &path)
 {
-    if (!is_regular_file(path))
-        return message::cannot_open();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!finder::open_regular_file(file, path))
         return message::cannot_open();
     // One byte more than is shown tells whether the file goes on.
     QByteArray bytes = file.read(kMaxTextBytes + 1);

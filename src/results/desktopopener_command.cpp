@@ -1,6 +1,11 @@
 #include "results/desktopopener.h"
 
-#include <QProcess>
+#include <cerrno>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 // The desktop's command for opening a file or folder, named by the build:
 // `open` on macOS, `xdg-open` on the other desktops.
@@ -10,18 +15,22 @@
 
 namespace finder {
 
-bool open_with_desktop(const QString &target)
+bool open_with_desktop(const NativePath &target)
 {
     // Started directly, never through a shell, so blanks and quotes in the
-    // target stay one argument. The command shares our standard streams.
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start(QStringLiteral(FINDER_DESKTOP_OPENER), {target});
-    if (!process.waitForStarted(-1))
+    // target stay one argument; and from the name's bytes, which QProcess
+    // could only take as text. The command shares our environment, working
+    // folder and standard streams.
+    char command[] = FINDER_DESKTOP_OPENER;
+    std::string argument = target;
+    char *argv[] = {command, argument.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, command, nullptr, nullptr, argv, environ) != 0)
         return false;
     // Its exit status is the desktop's business; only a failure to start is ours.
-    process.waitForFinished(-1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return true;
 }
 

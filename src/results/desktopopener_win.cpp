@@ -2,15 +2,17 @@
 
 #include "results/shellopen_win.h"
 
-#include <QDir>
+#include <algorithm>
 
 namespace finder {
 
-bool open_with_desktop(const QString &target)
+bool open_with_desktop(const NativePath &target)
 {
     // Hits read like C:/Users\Public\notes.txt; the shell is handed the
     // plain Windows form of the same path.
-    return shell_open(QDir::toNativeSeparators(target).toStdWString());
+    NativePath native = target;
+    std::replace(native.begin(), native.end(), L'/', L'\\');
+    return shell_open(native);
 }
 
 } // namespace finder

@@ -1,6 +1,6 @@
 #include "results/draggablelistwidget.h"
 
-#include "paths/utf8.h"
+#include "paths/nativepath.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -13,11 +13,15 @@
 QDrag *DraggableListWidget::create_drag()
 {
     QListWidgetItem *item = currentItem();
-    // No drag for a name Qt cannot pass on: the URL would name another file.
-    if (!item || !finder::is_reachable_path(item->data(Qt::UserRole).toString()))
+    if (!item)
+        return nullptr;
+    // The URL names the file by its exact name; no drag for a name that has
+    // no such form here, since any other URL would name another file.
+    const std::optional<QUrl> url = finder::local_file_url(item->data(Qt::UserRole).toString());
+    if (!url)
         return nullptr;
     auto *mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(item->data(Qt::UserRole).toString())});
+    mime->setUrls({*url});
     auto *drag = new QDrag(this);
     drag->setMimeData(mime);
     // grab() renders the viewport as it looks now into a pixmap of its size,

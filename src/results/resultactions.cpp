@@ -2,37 +2,27 @@
 
 #include "app/mainwindow.h"
 
+#include "paths/nativepath.h"
 #include "paths/pathrules.h"
-#include "paths/utf8.h"
 #include "results/desktopopener.h"
 #include "results/draggablelistwidget.h"
 #include "results/removefile.h"
+#include "results/resultitem.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
 
+#include <optional>
 #include <string>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Overloads rather than #ifdef: the compiler picks the platform's native form.
-[[maybe_unused]] void to_native(const QString &path, std::string &out)
-{
-    out = QFile::encodeName(path).toStdString();
-}
-
-[[maybe_unused]] void to_native(const QString &path, std::wstring &out)
-{
-    out = path.toStdWString();
-}
 
 [[maybe_unused]] QString from_native(const std::string &text)
 {
@@ -44,12 +34,28 @@ namespace {
     return QString::fromStdWString(text);
 }
 
-// The desktop may lack its opener (no xdg-open on PATH) or refuse the target;
-// the user hears of it instead of waiting for a window that never comes.
+// The desktop may lack its opener (no xdg-open on PATH) or refuse the target,
+// and a name with no exact form cannot be handed on at all; the user hears of
+// it instead of waiting for a window that never comes.
 void hand_to_desktop(QWidget *window, const QString &target)
 {
-    if (!finder::is_reachable_path(target) || !finder::open_with_desktop(target))
+    const std::optional<finder::NativePath> native = finder::native_path(target);
+    if (!native || !finder::open_with_desktop(*native))
         QMessageBox::warning(window, MainWindow::tr("打开失败"), MainWindow::tr("无法打开: %1").arg(target));
+}
+
+// The folder holding a hit: the path up to where the rule for bytes cuts it.
+// The rule looks only at separators and the drive's colon, all ASCII, so it
+// is run on the path's shape, and every other character, an escape included,
+// stays exactly as the hit has it.
+QString folder_of(const QString &file_path)
+{
+    std::string shape(static_cast<std::size_t>(file_path.size()), '\x80');
+    for (qsizetype i = 0; i < file_path.size(); ++i) {
+        if (const char16_t c = file_path[i].unicode(); c < 0x80)
+            shape[static_cast<std::size_t>(i)] = static_cast<char>(c);
+    }
+    return file_path.left(static_cast<qsizetype>(finder::parent_folder(shape).size()));
 }
 
 } // namespace
@@ -93,7 +99,7 @@ void MainWindow::show_context_menu(const QPoint &position)
 
 void MainWindow::open_containing_folder(const QString &file_path)
 {
-    const QString folder_path = QString::fromStdString(finder::parent_folder(file_path.toStdString()));
+    const QString folder_path = folder_of(file_path);
     if (folder_path.isEmpty())
         return;
     hand_to_desktop(this, folder_path);
@@ -101,19 +107,19 @@ void MainWindow::open_containing_folder(const QString &file_path)
 
 void MainWindow::delete_file(const QString &file_path)
 {
-    const QString name = QString::fromStdString(std::string(finder::base_name(file_path.toStdString())));
+    // The name as the hit shows it, escapes included.
+    const QString name = ResultItem::base_name(file_path);
     const QMessageBox::StandardButton reply =
         QMessageBox::question(this, tr("确认删除"), tr("确定要删除文件 %1 吗？").arg(name),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (reply != QMessageBox::Yes)
         return;
 
-    finder::NativeString native_path;
-    to_native(file_path, native_path);
-    // A name Qt cannot pass on would reach another file: refuse it.
-    const finder::RemoveOutcome outcome = finder::is_reachable_path(file_path)
-                                              ? finder::remove_file(native_path)
-                                              : finder::refuse_unrepresentable_name();
+    // Removed by its exact name; one that has none here would reach another
+    // file, and is refused.
+    const std::optional<finder::NativePath> native = finder::native_path(file_path);
+    const finder::RemoveOutcome outcome =
+        native ? finder::remove_file(*native) : finder::refuse_unrepresentable_name();
     if (!outcome.removed) {
         // One multi-argument arg(), so a '%' in the message or the path is not
         // taken for a placeholder.

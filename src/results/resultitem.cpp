@@ -7,46 +7,6 @@
 
 namespace {
 
-constexpr char16_t kEscapeFirst = 0xDC80; // the escape of byte 0x80
-constexpr char16_t kEscapeLast = 0xDCFF;
-
-// The bytes whose decoding gives text back exactly, if there are any: UTF-8,
-// with each escape turned back into the byte it stands for.
-std::optional<QByteArray> to_path_bytes(QStringView text)
-{
-    bool escaped = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (!QChar::isSurrogate(c))
-            continue;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-            ++i;
-        else if (c >= kEscapeFirst && c <= kEscapeLast)
-            escaped = true;
-        else
-            return std::nullopt; // no bytes decode to a lone surrogate of this kind
-    }
-    if (!escaped)
-        return text.toUtf8();
-
-    QByteArray out;
-    qsizetype run = 0; // start of the text since the last escape
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= kEscapeFirst && c <= kEscapeLast) {
-            out.append(text.sliced(run, i - run).toUtf8());
-            out.append(static_cast<char>(c - 0xDC00));
-            run = i + 1;
-        }
-    }
-    out.append(text.sliced(run).toUtf8());
-    // Escaped bytes next to each other, or next to the bytes of a real
-    // character, can spell UTF-8 that decodes to something else.
-    if (finder::decode_path(out) != text)
-        return std::nullopt;
-    return out;
-}
-
 qsizetype name_start(QByteArrayView path)
 {
     qsizetype cut = path.size();
@@ -73,7 +33,7 @@ ResultItem::ResultItem(Stored stored)
 
 ResultItem::Stored ResultItem::stored_form(const QString &file_path)
 {
-    if (std::optional<QByteArray> bytes = to_path_bytes(file_path)) {
+    if (std::optional<QByteArray> bytes = finder::encode_path(file_path)) {
         const qsizetype cut = name_start(*bytes);
         return {kBytesType, bytes->left(cut), bytes->mid(cut)};
     }

@@ -3,6 +3,7 @@
 // and documents through the real reader plugins, present and absent.
 
 #include "app/mainwindow.h"
+#include "paths/utf8.h"
 #include "preview/documentreader.h"
 #include "preview/readerloader.h"
 #include "preview/textdecode.h"
@@ -20,6 +21,7 @@
 #include <QListWidgetItem>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -245,6 +247,8 @@ private slots:
     void long_unbroken_line_breaks_anywhere();
     void special_files_data();
     void special_files();
+    void raw_names_data();
+    void raw_names();
 
     // Before any test below fills the reader handles, which stay filled.
     void absent_reader_data();
@@ -1059,6 +1063,74 @@ void PreviewTest::special_files()
     } else {
         verify_text_shown(expected);
     }
+}
+
+void PreviewTest::raw_names_data()
+{
+    QTest::addColumn<QByteArray>("name"); // with its extension
+    const QList<std::pair<const char *, QByteArray>> names{
+        {"GBK", "rawgbk_\xc4\xea\xb6\xc8"},
+        {"lone continuation byte", "raw_\x80"},
+        {"overlong form", "raw_\xc0\xaf"},
+        {"look-alike pair", "rawpair_\xff"},
+    };
+    for (const auto &[row, name] : names) {
+        QTest::addRow("%s, text", row) << name + ".txt";
+        QTest::addRow("%s, picture", row) << name + ".png";
+    }
+}
+
+// A name that is not UTF-8 previews its own file, never the look-alike
+// whose name is what Qt's text of it spells (each invalid part read as
+// U+FFFD), at a click and at the resize after it.
+void PreviewTest::raw_names()
+{
+#ifdef Q_OS_WIN
+    QSKIP("names are UTF-16 here");
+#else
+    QFETCH(QByteArray, name);
+    const QByteArray raw = QFile::encodeName(files_->path()) + '/' + name;
+    const QByteArray look_alike = QFile::encodeName(files_->path()) + '/' + QString::fromUtf8(name).toUtf8();
+    const bool picture = name.endsWith(".png");
+    // The raw one dark, its look-alike light, or their texts.
+    QByteArray raw_content = "年度总结";
+    QByteArray other_content = "look-alike";
+    if (picture) {
+        for (const auto &[content, colour] :
+             {std::pair{&raw_content, Qt::black}, {&other_content, Qt::white}}) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(colour);
+            content->clear();
+            QBuffer buffer(content);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        }
+    }
+    // Qt cannot name the raw file, so the temporary folder cannot remove it.
+    const auto cleanup = qScopeGuard([&] { ::unlink(raw.constData()); });
+    for (const auto &[path, content] : {std::pair{raw, raw_content}, {look_alike, other_content}}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EILSEQ)
+            QSKIP("this file system only takes names in UTF-8");
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    }
+
+    click(hit(finder::decode_path(raw)));
+
+    if (!picture) {
+        verify_text_shown(u"年度总结"_s);
+        return;
+    }
+    verify_picture_shown();
+    const QImage shown = window_->image_preview->pixmap().toImage();
+    QCOMPARE(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(0, 0, 0));
+    resize_window(window_->size() + QSize(40, 30));
+    verify_picture_shown();
+    const QImage reloaded = window_->image_preview->pixmap().toImage();
+    QCOMPARE(reloaded.size(), window_->image_preview->pixmap().size());
+    QCOMPARE(reloaded.pixel(reloaded.width() / 2, reloaded.height() / 2), qRgb(0, 0, 0));
+#endif
 }
 
 void PreviewTest::absent_reader_data()

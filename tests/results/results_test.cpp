@@ -3,12 +3,14 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "app/mainwindow.h"
+#include "app/qttranslation.h"
 #include "fakeopener.h"
 #include "paths/utf8.h"
 #include "results/draggablelistwidget.h"
 #include "results/resultitem.h"
 #include "search/driveroots.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -18,11 +20,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -31,6 +35,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolTip>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstring>
@@ -38,6 +43,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +65,8 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton default_button;
         QWidget *parent;
+        // Each button's text, by the standard button it is.
+        QMap<QMessageBox::StandardButton, QString> button_texts;
     };
     struct Entry {
         QString name;
@@ -137,8 +145,11 @@ private:
 
     void answer(QMessageBox *box)
     {
+        QMap<QMessageBox::StandardButton, QString> button_texts;
+        for (QAbstractButton *button : box->buttons())
+            button_texts.insert(box->standardButton(button), button->text());
         boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                      box->standardButton(box->defaultButton()), box->parentWidget()});
+                      box->standardButton(box->defaultButton()), box->parentWidget(), button_texts});
         if (while_box_open)
             std::exchange(while_box_open, nullptr)();
         const Answer reply = box_answers.isEmpty() ? Answer::Escape : box_answers.takeFirst();
@@ -171,6 +182,37 @@ QString system_message(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
+
+// Names that are not UTF-8, as archives unpacked from Chinese Windows, old
+// CDs and FAT disks mounted with another code page bring them; each without
+// its extension.
+void add_raw_name_rows(const QByteArray &suffix = {})
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow(("GBK" + suffix).constData()) << QByteArray("rawgbk_\xc4\xea\xb6\xc8");
+    QTest::newRow(("lone continuation byte" + suffix).constData()) << QByteArray("raw_\x80");
+    // An overlong slash: a careless decoder makes it a separator.
+    QTest::newRow(("overlong form" + suffix).constData()) << QByteArray("raw_\xc0\xaf");
+    QTest::newRow(("look-alike pair" + suffix).constData()) << QByteArray("rawpair_\xff");
+}
+
+// The name that the text Qt makes of a name would reach: each invalid part
+// read as U+FFFD and written back as UTF-8. For rawpair_\xff that is
+// rawpair_ and the UTF-8 of U+FFFD.
+QByteArray look_alike(const QByteArray &name)
+{
+    return QString::fromUtf8(name).toUtf8();
+}
+
+// Makes a file or folder by its bytes; skips the test where the file system
+// takes only UTF-8 names.
+#define MAKE_RAW(...)                                                                                        \
+    do {                                                                                                     \
+        const int made = make_raw(__VA_ARGS__);                                                              \
+        if (made == EILSEQ)                                                                                  \
+            QSKIP("this file system only takes names in UTF-8");                                             \
+        QCOMPARE(made, 0);                                                                                   \
+    } while (false)
 
 #ifdef Q_OS_LINUX
 constexpr int kUnlinkFolderError = EISDIR;
@@ -219,6 +261,18 @@ private slots:
     void delete_acts_on_the_confirmed_path_only_data();
     void delete_acts_on_the_confirmed_path_only();
 
+    void raw_name_opens_its_own_bytes_data();
+    void raw_name_opens_its_own_bytes();
+    void raw_name_opens_its_own_folder_data();
+    void raw_name_opens_its_own_folder();
+    void raw_name_deletes_that_file_only_data();
+    void raw_name_deletes_that_file_only();
+    void raw_name_drags_its_own_bytes_data();
+    void raw_name_drags_its_own_bytes();
+    void raw_name_found_previewed_and_opened();
+    void boxes_buttons_read_in_chinese_data();
+    void boxes_buttons_read_in_chinese();
+
     void drag_carries_one_url_and_picture();
     void move_starts_drag_data();
     void move_starts_drag();
@@ -231,8 +285,18 @@ private:
     void right_click(const QPoint &position);
     void choose_from_menu(int row, const QString &entry);
     QString opener_log() const { return opener_.log(); }
+    // A file or folder made by its bytes, removed by them at cleanup: Qt
+    // cannot name it, so the temporary folder could not remove it either.
+    // Answers 0 or the errno of the failure.
+    int make_raw(const QByteArray &path, const QByteArray &content, bool folder = false);
+    QByteArray raw_path(const QByteArray &relative) const
+    {
+        return QFile::encodeName(files_->path()) + '/' + relative;
+    }
+    QList<QByteArray> raw_made_;
     QString path_of(const QString &relative) const { return files_->filePath(relative); }
 
+    QTranslator qt_translator_;
     QTemporaryDir working_dir_; // the window's settings land here
     FakeOpener opener_;
     QTemporaryDir empty_dir_; // a PATH without any opener
@@ -245,6 +309,9 @@ private:
 void ResultsTest::initTestCase()
 {
     QVERIFY(working_dir_.isValid() && opener_.valid() && empty_dir_.isValid());
+    // As the program starts: Qt's own texts in Chinese, which must leave the
+    // window's own texts as they are.
+    QVERIFY(finder::install_qt_translation(*qApp, qt_translator_));
     original_cwd_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(working_dir_.path()));
 }
@@ -273,8 +340,30 @@ void ResultsTest::cleanup()
 {
     user_.reset();
     window_.reset();
+    // Innermost first: a folder made by its bytes holds what was made in it.
+    for (auto it = raw_made_.crbegin(); it != raw_made_.crend(); ++it) {
+        if (::unlink(it->constData()) != 0)
+            ::rmdir(it->constData());
+    }
+    raw_made_.clear();
     files_.reset();
     opener_.put_first_on_path();
+}
+
+int ResultsTest::make_raw(const QByteArray &path, const QByteArray &content, bool folder)
+{
+    if (folder) {
+        if (::mkdir(path.constData(), 0755) != 0)
+            return errno;
+        raw_made_.append(path);
+        return 0;
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    raw_made_.append(path);
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && written ? 0 : EIO;
 }
 
 void ResultsTest::add_hits(const QStringList &paths)
@@ -529,9 +618,9 @@ void ResultsTest::refused_removal_keeps_entry_data()
     QTest::addColumn<int>("error");
     QTest::newRow("a folder by now") << u"folder"_s << kUnlinkFolderError;
     QTest::newRow("already gone") << u"gone"_s << ENOENT;
-    // The walk escapes a byte that is not UTF-8; the hit must not take a file
-    // whose name is one of the lossy forms of that path with it.
-    QTest::newRow("undecodable name") << u"undecodable"_s << EILSEQ;
+    // A text that no name decodes to (a lone surrogate that is no escape):
+    // every file its lossy forms name must stay.
+    QTest::newRow("text no name gives back") << u"no name"_s << EILSEQ;
 }
 
 void ResultsTest::refused_removal_keeps_entry()
@@ -540,20 +629,12 @@ void ResultsTest::refused_removal_keeps_entry()
     QFETCH(int, error);
     QString path = path_of(u"hit.txt"_s);
     QString bystander;
-    const QByteArray undecodable = QFile::encodeName(files_->path()) + "/caf\xe9.txt";
-    const auto remove_undecodable = qScopeGuard([&] { ::unlink(undecodable.constData()); });
     if (kind == u"folder"_s) {
         QVERIFY(QDir().mkpath(path));
         QVERIFY(write_file(path + u"/inside.txt"_s));
         bystander = path + u"/inside.txt"_s;
-    } else if (kind == u"undecodable"_s) {
-        // Qt cannot name this file, so QTemporaryDir could not remove it either.
-        const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 && errno == EILSEQ)
-            QSKIP("this file system only takes names in UTF-8");
-        QVERIFY(fd >= 0);
-        ::close(fd);
-        path = finder::decode_path(undecodable);
+    } else if (kind == u"no name"_s) {
+        path = path_of(u"caf"_s + QChar(0xD800) + u".txt"_s);
         QVERIFY(write_file(path_of(u"caf\uFFFD.txt"_s)));
         QVERIFY(write_file(path_of(u"caf?.txt"_s)));
         bystander = path_of(u"caf\uFFFD.txt"_s);
@@ -575,10 +656,8 @@ void ResultsTest::refused_removal_keeps_entry()
     QCOMPARE(window_->text_preview->toPlainText(), u"shown"_s);
     if (!bystander.isEmpty())
         QVERIFY(QFileInfo::exists(bystander));
-    if (kind == u"undecodable"_s) {
-        QCOMPARE(::access(undecodable.constData(), F_OK), 0);
+    if (kind == u"no name"_s)
         QVERIFY(QFileInfo::exists(path_of(u"caf?.txt"_s)));
-    }
 }
 
 void ResultsTest::removes_link_not_target_data()
@@ -765,6 +844,190 @@ struct DragFixture {
 const QStringList kDragHits{u"/srv/zero.txt"_s, u"/srv/my files/一 二.txt"_s, u"/srv/two.txt"_s};
 
 } // namespace
+
+void ResultsTest::raw_name_opens_its_own_bytes_data()
+{
+    add_raw_name_rows();
+}
+
+// The opener gets the name's own bytes, never the look-alike beside it.
+void ResultsTest::raw_name_opens_its_own_bytes()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray path = raw_path(name + ".txt");
+    MAKE_RAW(path, "raw");
+    MAKE_RAW(raw_path(look_alike(name) + ".txt"), "look-alike");
+    add_hits({finder::decode_path(path)});
+
+    QTest::mouseDClick(window_->result_list->viewport(), Qt::LeftButton, {}, row_center(0));
+
+    QCOMPARE(opener_.log_bytes(), "[" + path + "]\n--\n");
+    QCOMPARE(user_->boxes.size(), 0);
+}
+
+void ResultsTest::raw_name_opens_its_own_folder_data()
+{
+    add_raw_name_rows();
+}
+
+void ResultsTest::raw_name_opens_its_own_folder()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray folder = raw_path(name);
+    MAKE_RAW(folder, {}, true);
+    MAKE_RAW(folder + "/inner.txt", "inner");
+    MAKE_RAW(raw_path(look_alike(name)), {}, true);
+    add_hits({finder::decode_path(folder + "/inner.txt")});
+
+    choose_from_menu(0, u"open_folder_action"_s);
+
+    QCOMPARE(opener_.log_bytes(), "[" + folder + "]\n--\n");
+    QCOMPARE(user_->boxes.size(), 0);
+}
+
+void ResultsTest::raw_name_deletes_that_file_only_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("hit_is_look_alike");
+    const QList<std::pair<const char *, QByteArray>> names{
+        {"GBK", "rawgbk_\xc4\xea\xb6\xc8"},
+        {"lone continuation byte", "raw_\x80"},
+        {"overlong form", "raw_\xc0\xaf"},
+        {"look-alike pair", "rawpair_\xff"},
+    };
+    for (const auto &[row, name] : names) {
+        QTest::addRow("%s, the raw name", row) << name << false;
+        QTest::addRow("%s, its look-alike", row) << name << true;
+    }
+}
+
+// Of two names that Qt's text cannot tell apart, the one deleted is the one
+// confirmed; the other stays with its content.
+void ResultsTest::raw_name_deletes_that_file_only()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, hit_is_look_alike);
+    const QByteArray raw = raw_path(name + ".txt");
+    const QByteArray other = raw_path(look_alike(name) + ".txt");
+    MAKE_RAW(raw, "raw");
+    MAKE_RAW(other, "look-alike");
+    const QByteArray doomed = hit_is_look_alike ? other : raw;
+    const QByteArray kept = hit_is_look_alike ? raw : other;
+    const QByteArray kept_content = hit_is_look_alike ? "raw" : "look-alike";
+    const QString hit = finder::decode_path(doomed);
+    add_hits({hit});
+    user_->box_answers = {Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QCOMPARE(user_->boxes.size(), 2);
+    QCOMPARE(user_->boxes[0].text, u"确定要删除文件 %1 吗？"_s.arg(ResultItem::base_name(hit)));
+    QCOMPARE(user_->boxes[1].title, u"删除成功"_s);
+    struct stat status {};
+    QCOMPARE(::lstat(doomed.constData(), &status), -1);
+    QCOMPARE(errno, ENOENT);
+    const int fd = ::open(kept.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    char content[32] = {};
+    const ssize_t got = ::read(fd, content, sizeof content);
+    ::close(fd);
+    QCOMPARE(QByteArray(content, int(got)), kept_content);
+    QCOMPARE(window_->result_list->count(), 0);
+}
+
+void ResultsTest::raw_name_drags_its_own_bytes_data()
+{
+    add_raw_name_rows();
+}
+
+// What a drop target receives reads back, percent by percent, to the name's
+// own bytes: QUrl keeps escapes that are not UTF-8 as they were written.
+void ResultsTest::raw_name_drags_its_own_bytes()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray path = raw_path(name + ".txt");
+    MAKE_RAW(path, "raw");
+    MAKE_RAW(raw_path(look_alike(name) + ".txt"), "look-alike");
+    DraggableListWidget list;
+    list.addItem(new ResultItem(finder::decode_path(path)));
+    list.setCurrentRow(0);
+
+    std::unique_ptr<QDrag> drag(list.create_drag());
+
+    QVERIFY(drag);
+    const QByteArray encoded = "file://" + path.toPercentEncoding("/");
+    QCOMPARE(drag->mimeData()->formats(), QStringList{u"text/uri-list"_s});
+    QCOMPARE(drag->mimeData()->data(u"text/uri-list"_s), encoded + "\r\n");
+    const QList<QUrl> urls = drag->mimeData()->urls();
+    QCOMPARE(urls.size(), 1);
+    QVERIFY(urls.first().isLocalFile());
+    QCOMPARE(QByteArray::fromPercentEncoding(urls.first().path(QUrl::FullyEncoded).toLatin1()), path);
+}
+
+// Through the window as a user meets such a file: found by a search, its
+// text previewed at a click, its own bytes opened at a double-click.
+void ResultsTest::raw_name_found_previewed_and_opened()
+{
+    const QByteArray path = raw_path("rawgbk_\xc4\xea\xb6\xc8.txt");
+    MAKE_RAW(path, "年度总结");
+    MAKE_RAW(raw_path(look_alike("rawgbk_\xc4\xea\xb6\xc8") + ".txt"), "look-alike");
+    {
+        const QSignalBlocker quiet(window_->search_box); // no debounced second search
+        window_->search_box->setText(u"rawgbk"_s);
+    }
+    window_->start_search();
+    QTRY_VERIFY(window_->progress_bar->maximum() == 1 && window_->progress_bar->value() == 1);
+    QCOMPARE(window_->result_list->count(), 2);
+    int row = -1;
+    for (int i = 0; i < 2; ++i) {
+        if (window_->result_list->item(i)->data(Qt::UserRole).toString() == finder::decode_path(path))
+            row = i;
+    }
+    QVERIFY(row >= 0);
+
+    QTest::mouseClick(window_->result_list->viewport(), Qt::LeftButton, {}, row_center(row));
+    QCOMPARE(window_->text_preview->toPlainText(), u"年度总结"_s);
+    QTest::mouseDClick(window_->result_list->viewport(), Qt::LeftButton, {}, row_center(row));
+
+    QCOMPARE(opener_.log_bytes(), "[" + path + "]\n--\n");
+    QCOMPARE(user_->boxes.size(), 0);
+}
+
+void ResultsTest::boxes_buttons_read_in_chinese_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("title"); // of the box after the question
+    QTest::newRow("declined") << u"declined"_s << QString();
+    QTest::newRow("deleted") << u"deleted"_s << u"删除成功"_s;
+    QTest::newRow("refused") << u"refused"_s << u"删除失败"_s;
+}
+
+// Qt's own translation gives the boxes Chinese buttons, as the rest of the
+// window reads.
+void ResultsTest::boxes_buttons_read_in_chinese()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, title);
+    const QString path = path_of(u"doomed.txt"_s);
+    if (outcome != u"refused"_s)
+        QVERIFY(write_file(path));
+    add_hits({path});
+    user_->box_answers = {outcome == u"declined"_s ? Answer::No : Answer::Yes, Answer::Enter};
+
+    choose_from_menu(0, u"delete_file_action"_s);
+
+    QCOMPARE(user_->boxes.size(), title.isNull() ? 1 : 2);
+    const StandIn::Box &question = user_->boxes[0];
+    QCOMPARE(question.title, u"确认删除"_s);
+    const QMap<QMessageBox::StandardButton, QString> yes_no{{QMessageBox::Yes, u"是(&Y)"_s},
+                                                            {QMessageBox::No, u"否(&N)"_s}};
+    QCOMPARE(question.button_texts, yes_no);
+    if (title.isNull())
+        return;
+    QCOMPARE(user_->boxes[1].title, title);
+    const QMap<QMessageBox::StandardButton, QString> ok{{QMessageBox::Ok, u"确定"_s}};
+    QCOMPARE(user_->boxes[1].button_texts, ok);
+}
 
 void ResultsTest::drag_carries_one_url_and_picture()
 {

@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 
 // A fake desktop opener, first on PATH while it lives, so a test sees exactly
-// what the opener was handed: each argument as a line "[argument]", then "--".
+// what the opener was handed: each argument as a line "[argument]", then "--",
+// the arguments' bytes as they came, whether they are UTF-8 or not.
 // It writes its log last, after a pause, so a log read right after the call
 // shows the opener was waited for; its failing exit status must be ignored.
 class FakeOpener {
@@ -56,8 +57,12 @@ exit 3
     }
     QString log() const
     {
+        return QString::fromUtf8(log_bytes());
+    }
+    QByteArray log_bytes() const
+    {
         QFile file(log_path());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     void clear_log() const
     {
