@@ -290,7 +290,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     save_settings();
     // A walk of a whole drive, or the index's build, must not keep the
-    // process alive after the window.
+    // process alive after the window; nor may a pause in typing that ends
+    // after it start one.
+    search_timer->stop();
     stop_search();
     QMainWindow::closeEvent(event);
 }

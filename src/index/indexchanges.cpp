@@ -2,8 +2,6 @@
 
 #include "paths/pathrules.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace finder {
@@ -140,12 +138,7 @@ void IndexChanges::apply_named(NameStore &store, WatchBook &watches, std::uint32
         // exchange of two names makes "arrived, arrived, went" of one that
         // stays there. Such a one is settled only if nothing stands under its
         // name now; what comes there later is reported later.
-        const auto gone_now = [&] {
-            std::error_code error;
-            const std::filesystem::path path(join_path(store.path_of(parent), name));
-            return std::filesystem::symlink_status(path, error).type() ==
-                   std::filesystem::file_type::not_found;
-        };
+        const auto gone_now = [&] { return lister.entry_now(store.path_of(parent), name) == EntryNow::Gone; };
         bool settled = false;
         if (child != kNoFolder) {
             settled = !store.noted_folder_was_moved(parent, child) || gone_now();

@@ -5,10 +5,8 @@
 
 #include <bitset>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <system_error>
 
 namespace finder {
 namespace {
@@ -448,9 +446,9 @@ void IndexSearch::report(std::string_view listed_name, std::uint8_t bits)
     append_path(hit_, path(), listed_name);
     if (bits & NameStore::kLink) {
         // A link to a folder is neither entered nor examined; whether it
-        // leads to one is asked now, since its target may have changed unseen.
-        std::error_code error;
-        if (std::filesystem::is_directory(std::filesystem::path(hit_), error))
+        // leads to one is asked now, since its target may have changed unseen,
+        // and of its folder, since its own path may be past the system's limit.
+        if (lister_.entry_now(path(), listed_name) == EntryNow::Folder)
             return;
     }
     if (probe_) {

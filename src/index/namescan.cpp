@@ -80,14 +80,18 @@ bool has_avx2()
     return has;
 }
 #endif
-std::atomic<bool> widest{true};
+std::atomic<FoldedFinder::Width> width_in_use{FoldedFinder::Width::Widest};
 
 } // namespace
 
 FoldedFinder::FoldedFinder(std::string_view lower_term) : term_(lower_term)
 {
+    const Width width = width_in_use.load(std::memory_order_relaxed);
 #ifdef FINDER_SCAN_AVX2
-    avx2_ = has_avx2() && widest.load(std::memory_order_relaxed);
+    avx2_ = has_avx2() && width == Width::Widest;
+#endif
+#ifdef FINDER_SCAN_SSE2
+    sse2_ = width != Width::OneByOne;
 #endif
     if (term_.empty())
         return;
@@ -132,21 +136,34 @@ template <typename Vector>
 template <typename Vector>
 [[gnu::always_inline]] inline bool FoldedFinder::in_text_with(const Vector &vector, const char *text) const
 {
+    // A step loads the term's last bytes from at + m - 1 on, m - 1 bytes
+    // past its own. While the text goes on past the step, that stays within
+    // the slack for a term no longer than it; a longer one finds the zero
+    // first and scans what lies before it.
     const std::size_t m = term_.size();
+    if (m > kSlack)
+        return find_padded(std::string_view(text)) != npos;
     for (const char *at = text;; at += Vector::kWidth) {
-        std::uint32_t bits = vector.candidates(at, m);
         const std::uint32_t zeros = Vector::zeros(at);
-        // Only places before the text's zero; a match there cannot reach
-        // past it, since the term holds none.
-        if (zeros != 0)
-            bits &= (zeros - 1) & ~zeros;
-        while (bits != 0) {
+        if (zeros == 0) {
+            for (std::uint32_t bits = vector.candidates(at, m); bits != 0; bits &= bits - 1) {
+                if (rest_matches(at + std::countr_zero(bits)))
+                    return true;
+            }
+            continue;
+        }
+        // The text ends in this step: only places whose match ends before
+        // its zero, which keeps the last bytes' load within the slack too.
+        const std::size_t left = static_cast<std::size_t>(std::countr_zero(zeros));
+        if (left < m)
+            return false;
+        const std::size_t places = left - m + 1; // fewer than the width
+        std::uint32_t bits = vector.candidates(at, m) & ((std::uint32_t(1) << places) - 1);
+        for (; bits != 0; bits &= bits - 1) {
             if (rest_matches(at + std::countr_zero(bits)))
                 return true;
-            bits &= bits - 1;
         }
-        if (zeros != 0)
-            return false;
+        return false;
     }
 }
 
@@ -189,11 +206,10 @@ std::size_t FoldedFinder::search(std::string_view text, std::size_t from, bool p
         return find_avx2(text.data(), from, end, padded);
 #endif
 #ifdef FINDER_SCAN_SSE2
-    return find_with(Sse2(first_, last_, first_fold_, last_fold_), text.data(), from, end, padded);
-#else
-    (void)padded;
-    return find_one_by_one(text.data(), from, end);
+    if (sse2_)
+        return find_with(Sse2(first_, last_, first_fold_, last_fold_), text.data(), from, end, padded);
 #endif
+    return find_one_by_one(text.data(), from, end);
 }
 
 bool FoldedFinder::in_padded_text(const char *text) const
@@ -205,10 +221,10 @@ bool FoldedFinder::in_padded_text(const char *text) const
         return in_text_avx2(text);
 #endif
 #ifdef FINDER_SCAN_SSE2
-    return in_text_with(Sse2(first_, last_, first_fold_, last_fold_), text);
-#else
-    return find(text) != npos;
+    if (sse2_)
+        return in_text_with(Sse2(first_, last_, first_fold_, last_fold_), text);
 #endif
+    return find(std::string_view(text)) != npos;
 }
 
 bool MatchChunks::scan(const FoldedFinder &finder, std::string_view text, const std::atomic<bool> &stop,
@@ -285,9 +301,9 @@ void MatchChunks::mark(std::size_t begin, std::size_t last)
         words_[chunk / 64] |= std::uint64_t(1) << (chunk % 64);
 }
 
-void FoldedFinder::use_widest(bool on)
+void FoldedFinder::use_width(Width width)
 {
-    widest = on;
+    width_in_use = width;
 }
 
 std::size_t FoldedFinder::find(std::string_view text, std::size_t from) const

@@ -61,9 +61,10 @@ public:
     // Whether the term lies in a text ended by a zero byte, followed by
     // kSlack readable bytes; the term must hold no zero byte.
     bool in_padded_text(const char *text) const;
-    // Tests reach the sixteen-byte scan through this where a wider one
-    // runs; it holds for finders made afterwards.
-    static void use_widest(bool widest);
+    // Tests reach the narrower scans through this where a wider one runs;
+    // it holds for finders made afterwards.
+    enum class Width { Widest, Sixteen, OneByOne };
+    static void use_width(Width width);
 
 private:
     bool rest_matches(const char *at) const;
@@ -82,6 +83,7 @@ private:
     // 0x20 where that byte is a letter: or-ing it in folds an upper-case one.
     unsigned char first_fold_ = 0, last_fold_ = 0;
     bool avx2_ = false; // the 32-place scan runs here
+    bool sse2_ = false; // the 16-place one
 };
 
 // Where in a long text a term may begin, 64 bytes at a time, from one scan of

@@ -44,6 +44,10 @@ public:
     {
         return inner_.access(path);
     }
+    finder::EntryNow entry_now(const std::string &folder, std::string_view name) override
+    {
+        return inner_.entry_now(folder, name);
+    }
     std::size_t count() const { return count_; }
 
 private:

@@ -68,6 +68,14 @@ struct FolderAccess {
     bool enter = false;
 };
 
+// An entry of a folder as it stands now.
+enum class EntryNow : std::uint8_t {
+    Gone,    // nothing stands under its name, or its folder is gone
+    Folder,  // a folder, or a link that leads to one
+    Other,   // anything else, a dangling link among them
+    Unknown, // cannot be told
+};
+
 // The seam between the walk and the operating system.
 class DirLister {
 public:
@@ -83,6 +91,10 @@ public:
         (void)path;
         return std::nullopt;
     }
+    // What stands under name in the folder at folder now. The walk asks the
+    // open folder, so an entry's own path may be longer than the system takes
+    // whole; this asks the same way where the platform can.
+    virtual EntryNow entry_now(const std::string &folder, std::string_view name);
 };
 
 // The platform's lister for a walk below root. It keeps the walk on the file

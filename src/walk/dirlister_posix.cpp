@@ -186,7 +186,35 @@ public:
         return out;
     }
 
+    EntryNow entry_now(const std::string &folder, std::string_view name) override
+    {
+        // The folder is opened by its path, which the listing took, and the
+        // name looked up in it, as the listing looked it up.
+#ifdef O_PATH
+        constexpr int kLookUpOnly = O_PATH;
+#else
+        constexpr int kLookUpOnly = O_RDONLY;
+#endif
+        const Fd fd(::open(folder.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            return gone_or_unknown(errno);
+        const std::string own(name);
+        struct stat st;
+        if (::fstatat(fd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return gone_or_unknown(errno);
+        if (S_ISDIR(st.st_mode))
+            return EntryNow::Folder;
+        if (S_ISLNK(st.st_mode))
+            return is_dir_following_links(fd.get(), own.c_str()) ? EntryNow::Folder : EntryNow::Other;
+        return EntryNow::Other;
+    }
+
 private:
+    static EntryNow gone_or_unknown(int error)
+    {
+        return error == ENOENT || error == ENOTDIR ? EntryNow::Gone : EntryNow::Unknown;
+    }
+
     // Opens the folder at path by its name in its parent when the parent is
     // held, so the kernel resolves one name instead of the whole path. A held
     // folder may have been moved since it was listed: its child is then the

@@ -48,6 +48,10 @@ public:
             access->list = false;
         return access;
     }
+    finder::EntryNow entry_now(const std::string &folder, std::string_view name) override
+    {
+        return inner_->entry_now(folder, name);
+    }
 
     int listings = 0;
     int stop_after = 0;

@@ -403,6 +403,8 @@ private slots:
     void names_match_as_the_walk_lower_cases_them_data();
     void names_match_as_the_walk_lower_cases_them();
     void type_filters_from_memory_equal_a_walk();
+    void links_past_the_path_limit_are_asked_of_their_folder_data();
+    void links_past_the_path_limit_are_asked_of_their_folder();
     void what_appeared_is_listed_when_a_search_could_find_it_data();
     void what_appeared_is_listed_when_a_search_could_find_it();
     void what_cannot_be_placed_is_listed_again_data();
@@ -559,6 +561,63 @@ void IndexTest::names_match_as_the_walk_lower_cases_them()
     QVERIFY(QFile::remove(r + u"/"_s + files.last()));
     QVERIFY(QFile::rename(r + u"/"_s + files.first(), r + u"/\u00C4"_s + files.first().section(u'/', -1)));
     every_term_equals_a_walk(store, "after changes");
+}
+
+void IndexTest::links_past_the_path_limit_are_asked_of_their_folder_data()
+{
+    QTest::addColumn<QByteArray>("target"); // "FOLDER", "FILE", or a path
+    QTest::addColumn<int>("name_size");
+    QTest::addColumn<bool>("hit");
+    QTest::newRow("to a folder, its path past the limit") << QByteArray("FOLDER") << 160 << false;
+    QTest::newRow("to a folder, its path within it") << QByteArray("FOLDER") << 20 << false;
+    QTest::newRow("to a file, its path past the limit") << QByteArray("FILE") << 160 << true;
+    QTest::newRow("dangling, its path past the limit") << QByteArray("missing/nothing") << 160 << true;
+}
+
+void IndexTest::links_past_the_path_limit_are_asked_of_their_folder()
+{
+    // The folder's own path stays within PATH_MAX, so it is listed; a link
+    // in it with a long name has a path the system refuses whole.
+    QFETCH(QByteArray, target);
+    QFETCH(int, name_size);
+    QFETCH(bool, hit);
+    QTemporaryDir dir, outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const QByteArray r = QFile::encodeName(dir.path());
+    QByteArray deep = r;
+    while (deep.size() + 251 < PATH_MAX - 100)
+        deep += '/' + QByteArray(250, 'd');
+    deep += '/' + QByteArray(int(PATH_MAX - 100 - deep.size()), 'e');
+    QVERIFY(QDir().mkpath(QFile::decodeName(deep)));
+    const int fd = ::open(deep.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const QByteArray name = "lnkmatch" + QByteArray(name_size - 8, 'l');
+    QVERIFY(deep.size() + 1 + name.size() >= PATH_MAX || name_size < 100);
+    QByteArray to = target;
+    if (target == "FOLDER") {
+        to = QFile::encodeName(outside.path());
+    } else if (target == "FILE") {
+        to = QFile::encodeName(outside.path()) + "/file.txt";
+        QFile file(QFile::decodeName(to));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::symlinkat(to.constData(), fd, name.constData()), 0);
+    const int file = ::openat(fd, "filematch", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(file >= 0);
+    ::close(file);
+    ::close(fd);
+
+    const std::string root = r.toStdString();
+    const finder::WalkQuery query = query_for(u"match"_s);
+    const QStringList walked = walked_hits(root, query);
+    QCOMPARE(walked.size(), hit ? 2 : 1); // the file, and the link where it leads to no folder
+    finder::IndexStore store;
+    for (const char *when : {"first", "repeat"}) {
+        const Outcome outcome = indexed_search(store, root, query);
+        QVERIFY(outcome.completed && outcome.indexed);
+        QVERIFY2(outcome.hits == walked,
+                 qPrintable(u"%1: %2"_s.arg(QString::fromUtf8(when)).arg(outcome.hits.size())));
+    }
 }
 
 void IndexTest::type_filters_from_memory_equal_a_walk()

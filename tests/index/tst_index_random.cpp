@@ -25,17 +25,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 using namespace Qt::StringLiterals;
 namespace fs = std::filesystem;
@@ -92,6 +95,47 @@ const std::vector<QString> kTerms = {u""_s,    u"a"_s,   u"match"_s,  u"txt"_s, 
                                      u"b/m"_s, u"sub"_s, u"x"_s,      u"\u00e4"_s, u"ab.c"_s,
                                      u".md"_s, u"n/"_s,  u"\uFFFD"_s, u"\uFFFDx"_s};
 
+// Removes name in the folder open as dirfd, and all below it, one name at a
+// time relative to open folders, so depth past the system's path limit goes too.
+// Mount points and what is mounted on them stay, as do folders that cannot be
+// listed.
+void remove_tree_at(int dirfd, const char *name)
+{
+    if (::unlinkat(dirfd, name, 0) == 0)
+        return;
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.emplace_back(d->d_name);
+    }
+    for (const std::string &inner : names)
+        remove_tree_at(::dirfd(dir), inner.c_str());
+    ::closedir(dir);
+    ::unlinkat(dirfd, name, AT_REMOVEDIR);
+}
+
+// False where it could not all go.
+bool remove_tree(const std::string &path)
+{
+    const std::size_t cut = path.rfind('/');
+    const int parent = ::open(path.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    remove_tree_at(parent, path.c_str() + cut + 1);
+    struct stat st;
+    const bool gone = ::fstatat(parent, path.c_str() + cut + 1, &st, AT_SYMLINK_NOFOLLOW) != 0;
+    ::close(parent);
+    return gone;
+}
+
 class Run {
 public:
     Run(std::uint64_t seed, std::string root, bool verbose)
@@ -112,9 +156,8 @@ public:
         // Anybody but root needs its access back to take the tree away, and
         // names that are not UTF-8 are beyond QTemporaryDir: the tree goes here.
         give_all_access_back();
-        std::error_code error;
-        fs::remove_all(root_, error);
-        fs::remove_all(outside_, error);
+        remove_tree(root_);
+        remove_tree(outside_);
     }
 
     // One seed: a start tree, then batches of changes, each followed by a
@@ -170,13 +213,8 @@ public:
     // Lines of a shell script run in the tree, as the cut-down form of a
     // failing seed: "search TERM" compares and then watches what it listed,
     // "look TERM" compares and leaves watching to the next search.
-    bool replay(const std::string &script, std::size_t &operations, std::size_t &searches)
+    bool replay(std::istream &in, std::size_t &operations, std::size_t &searches)
     {
-        std::ifstream in(script);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", script.c_str());
-            return false;
-        }
         // $OUT is a folder beside the tree, on its file system.
         ::setenv("FINDER_RANDOM_TREE", root_.c_str(), 1);
         ::setenv("OUT", outside_.c_str(), 1);
@@ -290,7 +328,21 @@ private:
     std::string new_name()
     {
         const std::string &stem = chance(0.1) ? one_of(kOddStems) : one_of(kStems);
-        return stem + (chance(0.5) ? one_of(kExtensions) : std::string());
+        const std::string extension = chance(0.5) ? one_of(kExtensions) : std::string();
+        if (chance(0.08))
+            return long_name(stem, extension);
+        return stem + extension;
+    }
+    // 200 to 255 bytes, as far as the system lets a name go: a stem, filler
+    // that long terms find, and the extension.
+    std::string long_name(const std::string &stem, const std::string &extension)
+    {
+        const std::size_t size = 200 + rng_() % 56;
+        std::string name = stem;
+        const char filler = chance(0.5) ? 'n' : 'q';
+        while (name.size() + extension.size() < size)
+            name += chance(0.02) ? 'M' : filler;
+        return name + extension;
     }
 
     void create(const std::string &folder, bool as_folder)
@@ -318,8 +370,7 @@ private:
             return;
         }
         // Mount points and what is mounted stay; whatever else can go, goes.
-        fs::remove_all(path, error);
-        note("rm -r " + rel(path) + (error ? "  (" + error.message() + ")" : std::string()));
+        note("rm -r " + rel(path) + (remove_tree(path) ? std::string() : "  (not all of it)"));
     }
 
     static std::string parent_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
@@ -660,6 +711,8 @@ private:
             if (!can_mount_)
                 return change();
             mount_or_unmount();
+        } else if (chance(0.1)) {
+            deep_chain();
         } else if (chance(0.05)) {
             // More changes than the system's queue keeps while nobody reads it.
             const std::string folder = pick_folder() + "/flood";
@@ -672,8 +725,7 @@ private:
                     ::close(fd);
             }
             note("17000 files in " + rel(folder));
-            std::error_code error;
-            fs::remove_all(folder, error);
+            remove_tree(folder);
             note("rm -r " + rel(folder));
         }
     }
@@ -723,7 +775,7 @@ private:
             query.term = QString::fromStdString(*scripted_term_).toLower().toStdString();
             return query;
         }
-        query.term = one_of(kTerms).toLower().toStdString();
+        query.term = chance(0.15) ? long_term() : one_of(kTerms).toLower().toStdString();
         const int types = int(rng_() % 4);
         if (types == 1)
             query.file_extensions = std::vector<std::string>{".txt", ".md"};
@@ -736,6 +788,54 @@ private:
             query.allowed_extensions = allowed;
         }
         return query;
+    }
+
+    // Terms of 20 to 250 bytes: of the fillers of long names, or a piece of
+    // a name that stands in the tree.
+    std::string long_term()
+    {
+        const std::size_t size = chance(0.3) ? 20 + rng_() % 20 : 30 + rng_() % 221;
+        if (chance(0.5))
+            return std::string(size, chance(0.5) ? 'n' : 'q');
+        const std::string name = name_of(pick_entry());
+        const std::size_t from = rng_() % (name.size() / 2 + 1);
+        return QString::fromStdString(name.substr(from, size)).toLower().toStdString();
+    }
+
+    // Folders of long names down to near the system's path limit, and in the
+    // last one a file and links whose own paths go past it.
+    void deep_chain()
+    {
+        std::string path = pick_folder();
+        const std::size_t end = PATH_MAX - 1 - rng_() % 200;
+        while (path.size() + 2 < end) {
+            const std::size_t room = end - path.size() - 1;
+            const std::string name =
+                room > 255 + 200 ? long_name("d", "") : long_name("e", "").substr(0, room);
+            path += "/" + name;
+            if (::mkdir(path.c_str(), 0700) != 0) {
+                did("mkdir " + rel(path), -1);
+                return;
+            }
+        }
+        note("mkdir -p " + rel(path) + "  (" + std::to_string(path.size()) + " bytes)");
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        for (int i = 1 + int(rng_() % 4); i > 0; --i) {
+            const std::string name = chance(0.5) ? long_name("match", "") : new_name();
+            const int kind = int(rng_() % 4);
+            if (kind == 0) {
+                const int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                did("touch <deep>/" + name, file < 0 ? -1 : 0);
+                if (file >= 0)
+                    ::close(file);
+                continue;
+            }
+            const std::string target = kind == 1 ? root_ : kind == 2 ? pick_entry() : root_ + "/dangling";
+            did("ln -s " + rel(target) + " <deep>/" + name, ::symlinkat(target.c_str(), fd, name.c_str()));
+        }
+        ::close(fd);
     }
 
     bool compare()
@@ -871,6 +971,8 @@ class IndexRandomTest : public QObject {
 
 private slots:
     void index_equals_a_walk_at_random();
+    void shapes_that_went_wrong_equal_a_walk_data();
+    void shapes_that_went_wrong_equal_a_walk();
 };
 
 namespace {
@@ -895,7 +997,9 @@ void IndexRandomTest::index_equals_a_walk_at_random()
             Run run(seed_text.isEmpty() ? 1 : seed_text.toULongLong(), dir.path().toStdString() + "/root",
                     true);
             QVERIFY(::mkdir((dir.path() + u"/root"_s).toLocal8Bit().constData(), 0700) == 0);
-            same = run.replay(script.toStdString(), operations, searches);
+            std::ifstream in(script.toStdString());
+            QVERIFY2(in, script.constData());
+            same = run.replay(in, operations, searches);
         }
         QVERIFY2(same, "the script's searches differ from a walk");
         qInfo("%zu lines run, %zu searches compared with a walk", operations, searches);
@@ -928,6 +1032,52 @@ void IndexRandomTest::index_equals_a_walk_at_random()
     } while (!one_seed && std::chrono::steady_clock::now() < deadline);
     qInfo("%zu seeds from %llu, %zu operations, %zu searches compared with a walk, %zu fallbacks", seeds,
           static_cast<unsigned long long>(first), operations, searches, fallbacks);
+}
+
+void IndexRandomTest::shapes_that_went_wrong_equal_a_walk_data()
+{
+    // Cut-down seeds, in the replay's own form, each of what once went wrong.
+    QTest::addColumn<QString>("script");
+    QTest::newRow("long names, then a long term over a folder that appeared")
+        << u"for i in $(seq 10 24); do touch f$i$(printf 'n%.0s' $(seq 252)); done\n"
+           u"search zz\n"
+           u"mkdir -p x/s\n"
+           u"search "_s +
+               QString(250, u'q') + u"\n"_s;
+    QTest::newRow("a name written during the search, past what was scanned")
+        << u"for i in $(seq 10 24); do touch f$i$(printf 'n%.0s' $(seq 252)); done\n"
+           u"touch g$(printf 'n%.0s' $(seq 185))\n"
+           u"mkdir F && touch F/a\n"
+           u"search zz\n"
+           u"mkdir F/s && touch F/A\n"
+           u"search abcdefghijklmnopqrst\n"
+           u"search abcd\n"_s;
+    // The folder's path is 4,001 bytes, the links' past 4,096.
+    QTest::newRow("links whose paths pass the limit, in a folder whose path does not")
+        << u"d=$(for i in $(seq 15); do printf 'd%.0s' $(seq 250); printf /; done)"
+           u"$(printf 'e%.0s' $(seq $((4000 - ${#FINDER_RANDOM_TREE} - 3765)))); mkdir -p $d && cd $d && "
+           u"ln -s /tmp lnkmatch$(printf 'l%.0s' $(seq 150)) && touch filematch && ln -s /tmp shortlnkmatch "
+           u"&& ln -s filematch filelnkmatch$(printf 'l%.0s' $(seq 150))\n"
+           u"search lnkmatch\n"
+           u"search lnkmatch\n"
+           u"search match\n"_s;
+}
+
+void IndexRandomTest::shapes_that_went_wrong_equal_a_walk()
+{
+    QFETCH(QString, script);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::size_t operations = 0, searches = 0;
+    bool same = false;
+    {
+        Run run(1, dir.path().toStdString() + "/root", false);
+        QVERIFY(::mkdir((dir.path() + u"/root"_s).toLocal8Bit().constData(), 0700) == 0);
+        std::istringstream in(script.toStdString());
+        same = run.replay(in, operations, searches);
+        QVERIFY2(same, run.log().empty() ? "" : run.log().back().c_str());
+    }
+    QCOMPARE(qsizetype(searches), script.count(u"\nsearch"_s));
 }
 
 int main(int argc, char *argv[])

@@ -5,6 +5,11 @@
 
 #include <QTest>
 
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 
@@ -19,6 +24,8 @@ std::size_t reference_find(std::string_view text, std::string_view term, std::si
 
 } // namespace
 
+Q_DECLARE_METATYPE(finder::FoldedFinder::Width)
+
 class NameScanTest : public QObject {
     Q_OBJECT
 private slots:
@@ -28,7 +35,9 @@ private slots:
     void agrees_with_the_folded_text_at_random();
     void chunks_hold_every_match_at_random();
     void chunks_scan_stops();
-    void cleanup() { finder::FoldedFinder::use_widest(true); }
+    void reads_stay_within_the_slack_data();
+    void reads_stay_within_the_slack();
+    void cleanup() { finder::FoldedFinder::use_width(finder::FoldedFinder::Width::Widest); }
 };
 
 void NameScanTest::finds_as_in_the_folded_text_data()
@@ -73,15 +82,16 @@ void NameScanTest::finds_as_in_the_folded_text()
 
 void NameScanTest::agrees_with_the_folded_text_at_random_data()
 {
-    QTest::addColumn<bool>("widest");
-    QTest::newRow("widest scan here") << true;
-    QTest::newRow("sixteen places at a time") << false;
+    QTest::addColumn<finder::FoldedFinder::Width>("width");
+    QTest::newRow("widest scan here") << finder::FoldedFinder::Width::Widest;
+    QTest::newRow("sixteen places at a time") << finder::FoldedFinder::Width::Sixteen;
+    QTest::newRow("one place at a time") << finder::FoldedFinder::Width::OneByOne;
 }
 
 void NameScanTest::agrees_with_the_folded_text_at_random()
 {
-    QFETCH(bool, widest);
-    finder::FoldedFinder::use_widest(widest);
+    QFETCH(finder::FoldedFinder::Width, width);
+    finder::FoldedFinder::use_width(width);
     // Few distinct bytes, so matches and near misses are common, at every
     // length around the sixteen-byte steps and every alignment.
     std::mt19937 random(20261217);
@@ -196,6 +206,96 @@ void NameScanTest::chunks_scan_stops()
     QVERIFY(!chunks.scan(finder, scanned, std::atomic<bool>(true)));
     QVERIFY(!chunks.none());
     QVERIFY(chunks.may_hold(0, 1));
+}
+
+// Two pages, the second unreadable: what ends right before it ends where the
+// readable memory does, so a read past the promise faults.
+class GuardedPage {
+public:
+    GuardedPage()
+    {
+        void *at = ::mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            return;
+        base_ = static_cast<char *>(at);
+        if (::mprotect(base_ + size_, size_, PROT_NONE) != 0) {
+            ::munmap(base_, 2 * size_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPage()
+    {
+        if (base_ != nullptr)
+            ::munmap(base_, 2 * size_);
+    }
+    GuardedPage(const GuardedPage &) = delete;
+    GuardedPage &operator=(const GuardedPage &) = delete;
+    bool ok() const { return base_ != nullptr; }
+    std::size_t size() const { return size_; }
+    // Where bytes readable ones begin so that they end at the guard.
+    char *ending(std::size_t bytes) const { return base_ + size_ - bytes; }
+
+private:
+    std::size_t size_ = std::size_t(::sysconf(_SC_PAGESIZE));
+    char *base_ = nullptr;
+};
+
+void NameScanTest::reads_stay_within_the_slack_data()
+{
+    QTest::addColumn<finder::FoldedFinder::Width>("width");
+    QTest::addColumn<int>("term_size");
+    const std::pair<const char *, finder::FoldedFinder::Width> widths[] = {
+        {"widest", finder::FoldedFinder::Width::Widest},
+        {"sixteen", finder::FoldedFinder::Width::Sixteen},
+        {"one by one", finder::FoldedFinder::Width::OneByOne},
+    };
+    for (const auto &[name, width] : widths) {
+        for (const int size : {1, 2, 3, 4, 17, 20, 33, 34, 35, 250})
+            QTest::addRow("%s, term of %d", name, size) << width << size;
+    }
+}
+
+void NameScanTest::reads_stay_within_the_slack()
+{
+    // Every text length and every way the term's bytes may lie in it, with
+    // exactly the promised slack before an unreadable page: a scan that
+    // reads one byte too far crashes here instead of passing.
+    QFETCH(finder::FoldedFinder::Width, width);
+    QFETCH(int, term_size);
+    finder::FoldedFinder::use_width(width);
+    const GuardedPage page;
+    QVERIFY(page.ok());
+    const std::string term(std::size_t(term_size), 'q');
+    const finder::FoldedFinder finder(term);
+    const std::size_t slack = finder::FoldedFinder::kSlack;
+    for (std::size_t length = 0; length <= 300; ++length) {
+        // A text of q's, then one of Q's matching everywhere: a match where
+        // the term fits, and at every other place the first byte matches.
+        for (const char fill : {'q', 'Q', 'x'}) {
+            const std::string text(length, fill);
+            const bool fits = fill != 'x' && length >= term.size();
+
+            char *at = page.ending(length + slack);
+            std::memcpy(at, text.data(), length);
+            std::memset(at + length, 'q', slack); // slack that would match, were it read as text
+            const std::size_t want = fits ? 0 : finder::FoldedFinder::npos;
+            QCOMPARE(finder.find_padded(std::string_view(at, length)), want);
+            QCOMPARE(finder.find_padded(std::string_view(at, length), length / 2),
+                     fits && length / 2 + term.size() <= length ? length / 2 : finder::FoldedFinder::npos);
+
+            // Without slack, find() reads nothing past the text.
+            at = page.ending(length);
+            std::memcpy(at, text.data(), length);
+            QCOMPARE(finder.find(std::string_view(at, length)), want);
+
+            // A zero-ended text: its zero, then the slack.
+            at = page.ending(length + 1 + slack);
+            std::memcpy(at, text.data(), length);
+            at[length] = '\0';
+            std::memset(at + length + 1, 'q', slack);
+            QCOMPARE(finder.in_padded_text(at), fits);
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(NameScanTest)

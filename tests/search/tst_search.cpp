@@ -224,6 +224,7 @@ private slots:
     void stale_deliveries_of_a_replaced_worker_are_dropped();
     void search_without_a_root_ends_at_once_with_a_full_bar();
     void closing_stops_a_running_search();
+    void closing_within_the_typing_pause_starts_nothing();
 
 private:
     // A window whose drive selector offers root, in a working directory of its own.
@@ -1243,6 +1244,31 @@ void SearchTest::closing_stops_a_running_search()
     QVERIFY(w->close());
     QVERIFY(!w->search_thread);
     QVERIFY(QFile::exists(cwd_->filePath(u"settings.json"_s)));
+}
+
+void SearchTest::closing_within_the_typing_pause_starts_nothing()
+{
+    QTemporaryDir dir;
+    make_tree(dir.path(), many_files(20, 50));
+    auto w = window_on(dir.path());
+    w->show();
+    w->search_box->setText(u"f1"_s);
+    w->search_timer->stop();
+    w->start_search();
+    WAIT_UNTIL_FULL(*w);
+    const int shown = w->result_list->count();
+    QVERIFY(shown > 0);
+
+    QTest::keyClicks(w->search_box, u"0"_s); // the pause begins
+    QVERIFY(w->search_timer->isActive());
+    QSignalSpy fired(w->search_timer, &QTimer::timeout);
+    QVERIFY(w->close());
+    QVERIFY(!w->search_timer->isActive());
+    // Longer than the pause: had it run on, it would have searched by now.
+    QTest::qWait(w->search_timer->interval() + 200);
+    QCOMPARE(fired.count(), 0);
+    QVERIFY(!w->search_thread);
+    QCOMPARE(w->result_list->count(), shown);
 }
 
 QTEST_MAIN(SearchTest)
