@@ -91,8 +91,9 @@ def inspect(deb, version, tree):
     check(fields["Version"].split("-")[0] == version,
           f"package version {fields['Version']!r}, the project's is {version}")
     check("<" in fields["Maintainer"] and fields["Section"], f"maintainer or section unset: {fields}")
-    # Computed by dpkg-shlibdeps from what the program and the readers link.
-    for library in ("libqt6widgets6", "libqt6core6", "libzip4", "libc6"):
+    # Computed by dpkg-shlibdeps from what the program and the readers link,
+    # and Qt's translations for the buttons of the message boxes.
+    for library in ("libqt6widgets6", "libqt6core6", "libzip4", "libc6", "qt6-translations-l10n"):
         check(library in fields["Depends"], f"{library} is not among the dependencies: {fields['Depends']}")
 
     listing = run(["dpkg-deb", "-c", deb])
