@@ -3,6 +3,8 @@
 #include "preview/documentreader.h"
 #include "ziplimits.h"
 
+#include <algorithm>
+
 // Bounds an eighth of the readers' own: a bomb is refused after milliseconds
 // rather than seconds, through the same code.
 inline ZipLimits fuzz_zip_limits()
@@ -27,11 +29,37 @@ inline void check_document_text(const DocumentText &text, qint64 max_units = fuz
     case Status::OldFormat: break;
     default: __builtin_trap();
     }
-    if (text.status != Status::Ok && !text.texts.isEmpty())
+    if (text.status != Status::Ok && (!text.texts.isEmpty() || text.goes_on))
         __builtin_trap();
     qint64 units = 0;
     for (const QString &t : text.texts)
         units += t.size();
     if (units > max_units)
+        __builtin_trap();
+}
+
+// A bound small enough that most inputs with any text are cut by it.
+inline TextBound fuzz_text_bound()
+{
+    return TextBound{64, 4};
+}
+
+// What a reader takes up to a bound is the beginning of what it takes without
+// one: the same texts in the same order, the last of them perhaps cut short.
+// Only where both read: past the bound nothing is checked, so a document
+// broken there reads with the bound and not without it.
+inline void check_beginning(const DocumentText &beginning, const DocumentText &whole)
+{
+    using Status = DocumentText::Status;
+    if (beginning.status != Status::Ok || whole.status != Status::Ok)
+        return;
+    const qsizetype common = std::min(beginning.texts.size(), whole.texts.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const bool last = i + 1 == beginning.texts.size();
+        if (last ? !whole.texts[i].startsWith(beginning.texts[i]) : beginning.texts[i] != whole.texts[i])
+            __builtin_trap();
+    }
+    // Unbounded, a reader stops only at its own limits, never sooner than bounded.
+    if (!whole.goes_on && beginning.texts.size() > whole.texts.size())
         __builtin_trap();
 }

@@ -22,8 +22,12 @@ constexpr std::array<std::string_view, 4> kPartNames = {"word/document.xml", "_r
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static InputFile file("input.docx");
-    const DocumentText text = read_docx(file.write(data, size), fuzz_zip_limits());
+    const QString &path = file.write(data, size);
+    const DocumentText text = read_docx(path, TextBound(), fuzz_zip_limits());
     check_document_text(text);
+    const DocumentText beginning = read_docx(path, fuzz_text_bound(), fuzz_zip_limits());
+    check_document_text(beginning);
+    check_beginning(beginning, text);
     return 0;
 }
 

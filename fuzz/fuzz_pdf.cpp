@@ -9,9 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static InputFile file("input.pdf");
     const PdfLimits limits;
-    const DocumentText text = read_pdf(file.write(data, size), limits);
+    const QString &path = file.write(data, size);
+    const DocumentText text = read_pdf(path, TextBound(), limits);
     check_document_text(text, limits.max_text);
     if (text.texts.size() > limits.max_pages)
         __builtin_trap();
+    const DocumentText beginning = read_pdf(path, fuzz_text_bound(), limits);
+    check_document_text(beginning, limits.max_text);
+    check_beginning(beginning, text);
     return 0;
 }

@@ -23,8 +23,12 @@ constexpr std::array<std::string_view, 5> kPartNames = {"ppt/presentation.xml", 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static InputFile file("input.pptx");
-    const DocumentText text = read_pptx(file.write(data, size), fuzz_zip_limits());
+    const QString &path = file.write(data, size);
+    const DocumentText text = read_pptx(path, TextBound(), fuzz_zip_limits());
     check_document_text(text);
+    const DocumentText beginning = read_pptx(path, fuzz_text_bound(), fuzz_zip_limits());
+    check_document_text(beginning);
+    check_beginning(beginning, text);
     return 0;
 }
 

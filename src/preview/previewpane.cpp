@@ -215,16 +215,24 @@ QString read_text_file(const QString &path)
     return text + message::text_cut();
 }
 
+// A document is bounded as a text file is: the reader stops once it has
+// more than the pane shows, and the pane shows its beginning with the notice.
 QString document_text(const DocumentReader &reader, const QString &path)
 {
     if (!is_regular_file(path))
         return message::cannot_open();
     times.read_ns += lap();
-    const DocumentText document = reader.read(path);
+    const DocumentText document =
+        reader.read(path, TextBound{finder::kMaxPreviewWeight, finder::kMaxPreviewLines});
     times.extract_ns += lap();
     if (document.status != DocumentText::Status::Ok)
         return message::unreadable_document(document.status);
-    return document.texts.join(u'\n');
+    QString text = document.texts.join(u'\n');
+    const qsizetype shown = finder::preview_text_length(text);
+    if (!document.goes_on && shown == text.size())
+        return text;
+    text.truncate(shown);
+    return text + message::text_cut();
 }
 
 // Lower-cased, of the base name only: a dot in a folder name is no extension.

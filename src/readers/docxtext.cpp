@@ -27,25 +27,31 @@ bool is_outside_paragraph_text(const SafeXmlReader &xml)
     return false;
 }
 
-// From the start of a w:p to its end.
-QString read_paragraph(SafeXmlReader &xml)
+// From the start of a w:p to its end, or only as far as fills the tally: a
+// paragraph of megabytes shows no more than its beginning either.
+QString read_paragraph(SafeXmlReader &xml, TextTally &tally)
 {
     QString text;
+    const auto take = [&](QStringView piece) {
+        text += piece;
+        tally.append(piece);
+    };
+    tally.start();
     const int depth = xml.depth();
     int text_depth = -1; // depth of the open w:t, if any
-    while (xml.next_within(depth)) {
+    while (!tally.full() && xml.next_within(depth)) {
         if (xml.is_characters()) {
             if (xml.depth() == text_depth)
-                text += xml.text();
+                take(xml.text());
         } else if (xml.is_start()) {
             if (is_outside_paragraph_text(xml))
                 xml.skip_element();
             else if (xml.is_start(W, "t"_L1))
                 text_depth = xml.depth();
             else if (xml.is_start(W, "tab"_L1))
-                text += u'\t';
+                take(u"\t");
             else if (xml.is_start(W, "br"_L1) || xml.is_start(W, "cr"_L1))
-                text += u'\n';
+                take(u"\n");
         } else if (xml.depth() < text_depth) {
             text_depth = -1;
         }
@@ -53,9 +59,33 @@ QString read_paragraph(SafeXmlReader &xml)
     return text;
 }
 
+// The paragraphs of the body, up to the bound; false if they were cut there.
+// Every paragraph below the body counts, however deep in tables and content
+// controls; text boxes are skipped inside read_paragraph, and a stray one
+// outside a paragraph is skipped here.
+bool read_body(SafeXmlReader &xml, TextTally &tally, QStringList *texts)
+{
+    const int body_depth = xml.depth();
+    while (xml.next_within(body_depth)) {
+        if (xml.is_start(W, "p"_L1)) {
+            QString text = read_paragraph(xml, tally);
+            // A paragraph that the part's end or a bound broke off is not
+            // the paragraph.
+            if (xml.failed())
+                return true;
+            texts->append(std::move(text));
+            if (tally.full())
+                return false;
+        } else if (xml.is_start(W, "txbxContent"_L1) || xml.is_start(W, "sectPr"_L1)) {
+            xml.skip_element();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-DocumentText read_docx(const QString &path, const ZipLimits &limits)
+DocumentText read_docx(const QString &path, const TextBound &bound, const ZipLimits &limits)
 {
     DocumentText result;
     ZipPackage package(limits);
@@ -71,39 +101,41 @@ DocumentText read_docx(const QString &path, const ZipLimits &limits)
         result.status = Status::Damaged;
         return result;
     }
-    QByteArray data;
-    result.status = package.read(main_part, &data);
+    // Inflated only as far as it is parsed: the beginning of a long document
+    // costs no more than a short one.
+    ZipPartStream part;
+    result.status = package.open_part(main_part, &part);
     if (result.status != Status::Ok)
         return result;
 
-    SafeXmlReader xml(data);
+    SafeXmlReader xml(&part);
     if (!xml.next_root() || !xml.is_start(W, "document"_L1)) {
-        result.status = Status::Damaged;
+        result.status = part.status() == Status::TooLarge ? Status::TooLarge : Status::Damaged;
         return result;
     }
+    TextTally tally(bound);
     const int document_depth = xml.depth();
-    while (xml.next_within(document_depth)) {
+    while (!result.goes_on && xml.next_within(document_depth)) {
         if (!xml.is_start())
             continue;
         if (!xml.is_start(W, "body"_L1)) {
             xml.skip_element();
             continue;
         }
-        // Every paragraph below the body counts, however deep in tables and
-        // content controls; text boxes are skipped inside read_paragraph, and
-        // a stray one outside a paragraph is skipped here.
-        const int body_depth = xml.depth();
-        while (xml.next_within(body_depth)) {
-            if (xml.is_start(W, "p"_L1))
-                result.texts.append(read_paragraph(xml));
-            else if (xml.is_start(W, "txbxContent"_L1) || xml.is_start(W, "sectPr"_L1))
-                xml.skip_element();
-        }
+        result.goes_on = !read_body(xml, tally, &result.texts);
     }
-    xml.drain();
+    // What follows the bound is left unread, and unchecked.
+    if (!result.goes_on)
+        xml.drain();
     if (xml.failed()) {
-        result.status = Status::Damaged;
-        result.texts.clear();
+        // A part too large for its bounds still shows the paragraphs before
+        // the bound; one broken anywhere shows nothing.
+        if (part.status() == Status::TooLarge && result.has_text()) {
+            result.goes_on = true;
+        } else {
+            result.status = part.status() == Status::TooLarge ? Status::TooLarge : Status::Damaged;
+            result.texts.clear();
+        }
     }
     return result;
 }

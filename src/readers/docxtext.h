@@ -6,5 +6,7 @@
 #include <QString>
 
 // The paragraphs of a .docx body in document order: those of tables (row by row,
-// cell by cell) and of content controls included, text boxes left out.
-DocumentText read_docx(const QString &path, const ZipLimits &limits = ZipLimits());
+// cell by cell) and of content controls included, text boxes left out; up to
+// the paragraph that takes them past `bound`.
+DocumentText read_docx(const QString &path, const TextBound &bound = TextBound(),
+                       const ZipLimits &limits = ZipLimits());

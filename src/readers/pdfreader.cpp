@@ -4,12 +4,12 @@
 
 #include <new>
 
-DocumentText PdfReader::read(const QString &path) const
+DocumentText PdfReader::read(const QString &path, const TextBound &bound) const
 {
     // Nothing may unwind into the caller's event loop; running out of memory
     // is the one thing that can throw here.
     try {
-        return read_pdf(path);
+        return read_pdf(path, bound);
     } catch (const std::bad_alloc &) {
         return {DocumentText::Status::TooLarge, {}};
     }

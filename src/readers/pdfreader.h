@@ -11,5 +11,5 @@ class PdfReader : public QObject, public DocumentReader {
     Q_INTERFACES(DocumentReader)
 
 public:
-    DocumentText read(const QString &path) const override;
+    DocumentText read(const QString &path, const TextBound &bound) const override;
 };

@@ -157,7 +157,7 @@ fz_buffer *page_text(fz_context *ctx, fz_document *document, int number)
 
 } // namespace
 
-DocumentText read_pdf(const QString &path, const PdfLimits &limits)
+DocumentText read_pdf(const QString &path, const TextBound &bound, const PdfLimits &limits)
 {
     DocumentText result;
     {
@@ -199,22 +199,33 @@ DocumentText read_pdf(const QString &path, const PdfLimits &limits)
         return result;
     }
 
-    if (pages > limits.max_pages) {
-        result.status = Status::TooLarge;
-    } else if (pages == 0 && repaired) {
+    if (pages == 0 && repaired) {
         // Nothing left of it after MuPDF's repair: a truncated or garbled
         // file, not a document that has no pages.
         result.status = Status::Damaged;
     } else {
+        // Past a bound of ours, what the pages before it gave is still the
+        // document's beginning; only a document that gave none is too large.
+        const auto stop_over_bounds = [&result] {
+            if (!result.has_text())
+                result.status = Status::TooLarge;
+            else
+                result.goes_on = true;
+        };
+        TextTally tally(bound);
         qsizetype total = 0;
         int failed_in_a_row = 0;
         QElapsedTimer clock;
         clock.start();
         for (int number = 0; number < pages; ++number) {
+            if (number == limits.max_pages) {
+                stop_over_bounds();
+                break;
+            }
             fz_buffer *buffer = page_text(ctx, document, number);
             if (budget.exceeded) {
                 fz_drop_buffer(ctx, buffer);
-                result.status = Status::TooLarge;
+                stop_over_bounds();
                 break;
             }
             // Each page that fails can send MuPDF through the whole file
@@ -231,7 +242,7 @@ DocumentText read_pdf(const QString &path, const PdfLimits &limits)
             // the window waits for, gets a bound in time.
             if (clock.hasExpired(limits.max_milliseconds)) {
                 fz_drop_buffer(ctx, buffer);
-                result.status = Status::TooLarge;
+                stop_over_bounds();
                 break;
             }
             // A page MuPDF cannot read stays an empty page: the others still show.
@@ -244,10 +255,17 @@ DocumentText read_pdf(const QString &path, const PdfLimits &limits)
             }
             total += text.size();
             if (total > limits.max_text) {
-                result.status = Status::TooLarge;
+                stop_over_bounds();
                 break;
             }
+            tally.add(text);
             result.texts.append(text);
+            // The pages after it are never laid out: that is where a long
+            // document's time would go.
+            if (tally.full()) {
+                result.goes_on = number + 1 < pages;
+                break;
+            }
         }
     }
     if (result.status != Status::Ok)

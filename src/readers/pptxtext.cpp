@@ -197,7 +197,7 @@ bool read_slide_ids(const QByteArray &data, QStringList *ids)
 
 } // namespace
 
-DocumentText read_pptx(const QString &path, const ZipLimits &limits)
+DocumentText read_pptx(const QString &path, const TextBound &bound, const ZipLimits &limits)
 {
     DocumentText result;
     ZipPackage package(limits);
@@ -239,6 +239,7 @@ DocumentText read_pptx(const QString &path, const ZipLimits &limits)
             slide_parts.insert(r.id, r.part);
     }
 
+    TextTally tally(bound);
     qsizetype slides_found = 0;
     for (const QString &id : std::as_const(slide_ids)) {
         const QString part = slide_parts.value(id);
@@ -246,11 +247,25 @@ DocumentText read_pptx(const QString &path, const ZipLimits &limits)
         if (part.isEmpty() || !package.contains(part))
             continue;
         ++slides_found;
+        const qsizetype taken = result.texts.size();
         result.status = package.read(part, &data);
         if (result.status == Status::Ok && !read_slide(data, &result.texts))
             result.status = Status::Damaged;
+        // Slides past the package's bounds leave those before them to show.
+        if (result.status == Status::TooLarge && result.has_text()) {
+            result.status = Status::Ok;
+            result.texts.resize(taken);
+            result.goes_on = true;
+            return result;
+        }
         if (result.status != Status::Ok) {
             result.texts.clear();
+            return result;
+        }
+        for (qsizetype i = taken; i < result.texts.size(); ++i)
+            tally.add(result.texts[i]);
+        if (tally.full()) {
+            result.goes_on = true;
             return result;
         }
     }

@@ -4,6 +4,10 @@ SafeXmlReader::SafeXmlReader(const QByteArray &data, int max_depth) : m_xml(data
 {
 }
 
+SafeXmlReader::SafeXmlReader(QIODevice *device, int max_depth) : m_xml(device), m_max_depth(max_depth)
+{
+}
+
 bool SafeXmlReader::advance()
 {
     if (m_done)

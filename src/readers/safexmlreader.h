@@ -18,6 +18,9 @@
 class SafeXmlReader {
 public:
     explicit SafeXmlReader(const QByteArray &data, int max_depth = 512);
+    // Reads the part as it goes, so that a caller who stops early has not
+    // inflated the rest; a device that fails fails the part.
+    explicit SafeXmlReader(QIODevice *device, int max_depth = 512);
 
     // Moves to the next token; false at the end of the document or on failure.
     bool next();

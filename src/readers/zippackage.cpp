@@ -111,9 +111,8 @@ bool ZipPackage::contains(const QString &name) const
     return locate(name) >= 0;
 }
 
-ZipPackage::Status ZipPackage::read(const QString &name, QByteArray *data)
+ZipPackage::Status ZipPackage::open_part(const QString &name, ZipPartStream *stream)
 {
-    data->clear();
     const qint64 index = locate(name);
     if (index < 0)
         return Status::Damaged;
@@ -123,37 +122,81 @@ ZipPackage::Status ZipPackage::read(const QString &name, QByteArray *data)
     zip_stat_init(&stat);
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) != 0)
         return Status::Damaged;
-    // The stated size only serves to refuse early; it is not trusted beyond that.
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(std::max<qint64>(allowed, 0)))
-        return Status::TooLarge;
+    // The stated size is not trusted: it refuses early, and a part that
+    // inflates past it is taken for the bomb it is once it does, before a
+    // reader parsing as it inflates has spent its time on the excess.
+    qint64 stated_allowed = allowed;
+    if (stat.valid & ZIP_STAT_SIZE) {
+        if (stat.size > zip_uint64_t(std::max<qint64>(allowed, 0)))
+            return Status::TooLarge;
+        stated_allowed = qint64(stat.size);
+    }
 
     zip_file_t *file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!file)
         return Status::Damaged;
+    stream->m_file = file;
+    stream->m_allowed = stated_allowed;
+    stream->m_total = &m_total;
+    stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return Status::Ok;
+}
 
-    if (stat.valid & ZIP_STAT_SIZE)
-        data->reserve(qsizetype(std::min<zip_uint64_t>(stat.size, 1 << 20)));
-    Status status = Status::Ok;
+ZipPackage::Status ZipPackage::read(const QString &name, QByteArray *data)
+{
+    data->clear();
+    ZipPartStream stream;
+    Status status = open_part(name, &stream);
+    if (status != Status::Ok)
+        return status;
     char chunk[64 * 1024];
     while (true) {
-        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
-        if (n < 0) {
-            status = Status::Damaged;
+        const qint64 n = stream.read(chunk, sizeof chunk);
+        if (n <= 0)
             break;
-        }
-        if (n == 0)
-            break;
-        if (data->size() + n > allowed) {
-            status = Status::TooLarge;
-            break;
-        }
         data->append(chunk, qsizetype(n));
     }
-    // A CRC mismatch surfaces here once the whole entry has been read.
-    if (zip_fclose(file) != 0 && status == Status::Ok)
-        status = Status::Damaged;
-    m_total += data->size();
+    status = stream.status();
     if (status != Status::Ok)
         data->clear();
     return status;
+}
+
+ZipPartStream::~ZipPartStream()
+{
+    if (m_file)
+        zip_fclose(m_file);
+}
+
+qint64 ZipPartStream::readData(char *data, qint64 max_size)
+{
+    if (m_status != Status::Ok)
+        return -1;
+    if (!m_file || max_size <= 0)
+        return 0;
+    // One byte past the bound is asked for, so that a part that goes on past
+    // it is told from one that ends there.
+    const qint64 wanted = std::min(max_size, std::max<qint64>(m_allowed - m_read, 0) + 1);
+    const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(wanted));
+    if (n < 0) {
+        m_status = Status::Damaged;
+        return -1;
+    }
+    if (n == 0) {
+        // A CRC mismatch surfaces here once the whole entry has been read.
+        const int closed = zip_fclose(m_file);
+        m_file = nullptr;
+        if (closed != 0) {
+            m_status = Status::Damaged;
+            return -1;
+        }
+        return 0;
+    }
+    *m_total += n;
+    m_read += n;
+    if (m_read > m_allowed) {
+        m_status = Status::TooLarge;
+        return -1;
+    }
+    return n;
 }

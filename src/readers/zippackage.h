@@ -5,9 +5,39 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIODevice>
 #include <QString>
 
 typedef struct zip zip_t;
+typedef struct zip_file zip_file_t;
+
+// One part of a package, inflated as it is read, within the package's bounds:
+// for a reader that may stop long before the part ends. Sequential and
+// unbuffered; a read past a bound or into damage fails and says which.
+class ZipPartStream : public QIODevice {
+public:
+    using Status = DocumentText::Status;
+
+    ZipPartStream() = default;
+    ~ZipPartStream() override;
+
+    // Ok while reading goes well and once the part has ended intact (its CRC
+    // checked); TooLarge past a bound; Damaged otherwise.
+    Status status() const { return m_status; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 max_size) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    friend class ZipPackage;
+    zip_file_t *m_file = nullptr;
+    qint64 m_allowed = 0;
+    qint64 m_read = 0;
+    qint64 *m_total = nullptr; // the package's count over all parts
+    Status m_status = Status::Ok;
+};
 
 // An Office Open XML package, opened read-only, whose parts are handed out
 // within ZipLimits. Part names are the zip's entry names ("word/document.xml"),
@@ -31,6 +61,10 @@ public:
     // Reads a whole part. A missing part is Damaged; callers for whom a part
     // is optional ask contains() first.
     Status read(const QString &name, QByteArray *data);
+
+    // Opens a part for reading as a stream; the same bounds as read() hold,
+    // counted as it is inflated. The stream must not outlive the package.
+    Status open_part(const QString &name, ZipPartStream *stream);
 
 private:
     qint64 locate(const QString &name) const;

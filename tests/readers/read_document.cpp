@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
                      qPrintable(loader.errorString()));
         return 1;
     }
-    const DocumentText text = reader->read(args[2]);
+    const DocumentText text = reader->read(args[2], TextBound());
     const QJsonObject result{{u"status"_s, int(text.status)},
                              {u"texts"_s, QJsonArray::fromStringList(text.texts)}};
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);

@@ -163,7 +163,7 @@ void ReadersTest::texts()
     QFETCH(QStringList, expected);
     READER_OR_SKIP(kind);
 
-    const DocumentText text = r->read(fixture(file));
+    const DocumentText text = r->read(fixture(file), TextBound());
     QCOMPARE(text.status, Status::Ok);
     QCOMPARE(text.texts, expected);
 }
@@ -221,7 +221,7 @@ void ReadersTest::statuses()
     QFETCH(Status, expected);
     READER_OR_SKIP(kind);
 
-    const DocumentText text = r->read(fixture(file));
+    const DocumentText text = r->read(fixture(file), TextBound());
     QCOMPARE(text.status, expected);
     QVERIFY(text.texts.isEmpty());
 }
@@ -242,28 +242,28 @@ void ReadersTest::odd_paths()
     QFETCH(QString, kind);
     QFETCH(QString, good);
     READER_OR_SKIP(kind);
-    const DocumentText expected = r->read(fixture(good));
+    const DocumentText expected = r->read(fixture(good), TextBound());
     QCOMPARE(expected.status, Status::Ok);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString odd = dir.filePath(u"资料 副本 #1%20 ü."_s + kind);
     QVERIFY(QFile::copy(fixture(good), odd));
-    DocumentText text = r->read(odd);
+    DocumentText text = r->read(odd, TextBound());
     QCOMPARE(text.status, Status::Ok);
     QCOMPARE(text.texts, expected.texts);
 
 #ifdef Q_OS_UNIX
     const QString link = dir.filePath(u"link."_s + kind);
     QVERIFY(QFile::link(odd, link));
-    text = r->read(link);
+    text = r->read(link, TextBound());
     QCOMPARE(text.status, Status::Ok);
     QCOMPARE(text.texts, expected.texts);
 
     // Nobody writes to it: opening it for reading would wait forever.
     const QString fifo = dir.filePath(u"pipe."_s + kind);
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QCOMPARE(r->read(fifo).status, Status::CannotOpen);
+    QCOMPARE(r->read(fifo, TextBound()).status, Status::CannotOpen);
 #endif
 }
 
@@ -408,7 +408,7 @@ void ReadersTest::corpus()
     QVERIFY(!files.isEmpty());
     int ok = 0;
     for (const QString &name : files) {
-        const DocumentText text = r->read(dir.filePath(name));
+        const DocumentText text = r->read(dir.filePath(name), TextBound());
         if (text.status == Status::Ok)
             ++ok;
         else
