@@ -3,6 +3,7 @@
 // and documents through the real reader plugins, present and absent.
 
 #include "app/mainwindow.h"
+#include "documentwriter.h"
 #include "paths/utf8.h"
 #include "preview/documentreader.h"
 #include "preview/readerloader.h"
@@ -257,6 +258,8 @@ private slots:
     void documents();
     void unreadable_documents_data();
     void unreadable_documents();
+    void long_documents_show_beginning_data();
+    void long_documents_show_beginning();
     void every_hostile_file_previews_safely();
 
 private:
@@ -1294,6 +1297,97 @@ void PreviewTest::unreadable_documents()
     click(hit(path));
 
     verify_text_shown(message);
+}
+
+void PreviewTest::long_documents_show_beginning_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("texts"); // paragraphs, slides of one text, or pages of these lines
+    QTest::addColumn<bool>("cut");
+
+    // Paragraphs of 60,000 letters and one of `last`: with the four line
+    // feeds between them, a weight of exactly the bound for 22,128.
+    const auto at_weight = [](qsizetype last) {
+        QStringList texts(4, QString(60000, u'a'));
+        texts.append(QString(last, u'b'));
+        return texts;
+    };
+    const auto numbered = [](int count, const QString &words) {
+        QStringList texts;
+        for (int n = 1; n <= count; ++n)
+            texts.append(QString::number(n) + words);
+        return texts;
+    };
+    const QString prose = u": the quick brown fox jumps over the lazy dog, again and again."_s;
+    const QString chinese = u"：本地硬盘资料快速搜索工具，快速预览文档的开头。"_s;
+    QTest::newRow("docx: 20,000 paragraphs") << u"docx"_s << numbered(20000, prose) << true;
+    QTest::newRow("docx: 20,000 paragraphs of Chinese") << u"docx"_s << numbered(20000, chinese) << true;
+    QTest::newRow("pptx: 4,000 slides") << u"pptx"_s << numbered(4000, prose.repeated(2)) << true;
+    QTest::newRow("pptx: 4,000 slides of Chinese") << u"pptx"_s << numbered(4000, chinese) << true;
+    for (const QString &kind : {u"docx"_s, u"pptx"_s}) {
+        const char *k = kind == u"docx" ? "docx" : "pptx";
+        QTest::addRow("%s: weight just under the bound", k) << kind << at_weight(22128) << false;
+        QTest::addRow("%s: weight just over the bound", k) << kind << at_weight(22129) << true;
+        QTest::addRow("%s: as many lines as shown", k) << kind << QStringList(kMaxLines, u"x"_s) << false;
+        QTest::addRow("%s: one line more", k) << kind << QStringList(kMaxLines + 1, u"x"_s) << true;
+        QTest::addRow("%s: two lines more", k) << kind << QStringList(kMaxLines + 2, u"x"_s) << true;
+    }
+#if FINDER_HAVE_PDF_READER
+    // A page of one line reads as that line and a blank line.
+    QStringList page(40, prose);
+    QTest::newRow("pdf: 1,005 pages") << u"pdf"_s << numbered(1005, page.join(u'\n')) << true;
+    QTest::newRow("pdf: lines just under the bound") << u"pdf"_s << numbered(3333, u""_s) << false;
+    QTest::newRow("pdf: lines just over the bound") << u"pdf"_s << numbered(3334, u""_s) << true;
+#endif
+}
+
+// A long document shows as a long text file does: its text up to the bound,
+// cut exactly where the whole text would be, and the notice; one within the
+// bound shows whole, without it.
+void PreviewTest::long_documents_show_beginning()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, cut);
+
+    const QString path = file(u"long."_s + kind);
+    if (kind == u"docx") {
+        QVERIFY(testdocs::write_docx(path, texts));
+    } else {
+        QList<QStringList> parts;
+        for (const QString &text : texts)
+            parts.append(kind == u"pptx" ? QStringList{text} : text.split(u'\n'));
+        QVERIFY(kind == u"pptx" ? testdocs::write_pptx(path, parts) : testdocs::write_pdf(path, parts));
+    }
+
+    // The whole text, as the reader gives it without a bound.
+    QString whole;
+    if (kind == u"docx") {
+        QVERIFY(import_docx());
+        whole = finder::docx_reader()->read(path, TextBound()).texts.join(u'\n');
+    } else if (kind == u"pptx") {
+        import_pptx();
+        QVERIFY(finder::pptx_reader());
+        whole = finder::pptx_reader()->read(path, TextBound()).texts.join(u'\n');
+    } else {
+        import_fitz();
+        QVERIFY(finder::fitz_reader());
+        whole = finder::fitz_reader()->read(path, TextBound()).texts.join(u'\n');
+    }
+    if (kind != u"pdf")
+        QCOMPARE(whole, texts.join(u'\n'));
+    const qsizetype shown_length = finder::preview_text_length(whole);
+    QCOMPARE(shown_length < whole.size(), cut);
+    const QString expected = cut ? whole.left(shown_length) + kNotice : whole;
+
+    click(hit(path));
+
+    // Compared here, not by QCOMPARE, which would print megabytes on failure.
+    const QString shown = window_->text_preview->toPlainText();
+    QCOMPARE(shown.size(), expected.size());
+    QVERIFY(shown == expected);
+    QVERIFY(window_->text_preview->isVisible());
+    QVERIFY(!window_->image_preview->isVisible());
 }
 
 QTEST_MAIN(PreviewTest)

@@ -2,6 +2,7 @@
 // purpose-made documents, damaged and hostile ones, and a corpus written by
 // other programs; plus the zip/XML helpers under bounds small enough to hit.
 
+#include "documentwriter.h"
 #include "preview/documentreader.h"
 #include "relationship.h"
 #include "safexmlreader.h"
@@ -59,6 +60,11 @@ private slots:
 
     void corpus_data();
     void corpus();
+
+    void stops_at_bound_data();
+    void stops_at_bound();
+    void long_documents_data();
+    void long_documents();
 
 private:
     const DocumentReader *reader(const QString &kind);
@@ -415,6 +421,193 @@ void ReadersTest::corpus()
             qInfo("%s: %s", qPrintable(name), status_name(text.status));
     }
     qInfo("%s: %d of %d Ok", qPrintable(kind), ok, int(files.size()));
+}
+
+namespace {
+
+// Writes `texts` as a document of `kind`: one paragraph, one slide of one
+// text box, or one page of one line per text.
+bool write_document(const QString &kind, const QString &path, const QStringList &texts)
+{
+    if (kind == u"docx")
+        return testdocs::write_docx(path, texts);
+    QList<QStringList> parts;
+    for (const QString &text : texts)
+        parts.append(QStringList{text});
+    return kind == u"pptx" ? testdocs::write_pptx(path, parts) : testdocs::write_pdf(path, parts);
+}
+
+} // namespace
+
+void ReadersTest::stops_at_bound_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<qsizetype>("max_weight");
+    QTest::addColumn<qsizetype>("max_lines");
+    QTest::addColumn<qsizetype>("taken");
+    QTest::addColumn<bool>("goes_on");
+
+    const QStringList four{u"aaaa"_s, u"bbbb"_s, u"cccc"_s, u"dddd"_s};
+    // Joined: 4 + 4 (the line feed) + 4 + 4 + 4 + 4 + 4 weigh 28; the last
+    // unit does not count. A .docx paragraph is cut short where the bound is
+    // passed, so its last text can be only its beginning, even an empty one.
+    for (const QString &kind : {u"docx"_s, u"pptx"_s}) {
+        const char *k = kind == u"docx" ? "docx" : "pptx";
+        QTest::addRow("%s: no bound", k)
+            << kind << four << qsizetype(-1) << qsizetype(-1) << qsizetype(4) << false;
+        QTest::addRow("%s: the weight of all but the last unit", k)
+            << kind << four << qsizetype(27) << qsizetype(-1) << qsizetype(4) << false;
+        QTest::addRow("%s: one less", k)
+            << kind << four << qsizetype(26) << qsizetype(-1) << qsizetype(4) << true;
+        QTest::addRow("%s: passed with the second", k)
+            << kind << four << qsizetype(10) << qsizetype(-1) << qsizetype(2) << true;
+        QTest::addRow("%s: as many line feeds as allowed", k)
+            << kind << four << qsizetype(-1) << qsizetype(3) << qsizetype(4) << false;
+        QTest::addRow("%s: one line feed more than allowed", k)
+            << kind << four << qsizetype(-1) << qsizetype(1) << qsizetype(3) << true;
+        // Eight a character from U+0300 on, four a surrogate: 中 passes 7 alone.
+        QTest::addRow("%s: Chinese weighs eight", k)
+            << kind << QStringList{u"中a"_s, u"b"_s} << qsizetype(7) << qsizetype(-1) << qsizetype(1) << true;
+        QTest::addRow("%s: emoji weigh eight", k) << kind << QStringList{u"😀a"_s, u"b"_s} << qsizetype(13)
+                                                  << qsizetype(-1) << qsizetype(2) << false;
+        QTest::addRow("%s: emoji weigh eight, one less", k)
+            << kind << QStringList{u"😀a"_s, u"b"_s} << qsizetype(12) << qsizetype(-1) << qsizetype(2) << true;
+        // Empty texts are line feeds only; a line feed at the end is the last
+        // unit and does not count either.
+        QTest::addRow("%s: empty texts", k) << kind << QStringList{u""_s, u""_s, u""_s, u"x"_s}
+                                            << qsizetype(12) << qsizetype(-1) << qsizetype(4) << false;
+        QTest::addRow("%s: empty texts, one less", k)
+            << kind << QStringList{u""_s, u""_s, u""_s, u"x"_s} << qsizetype(11) << qsizetype(-1)
+            << qsizetype(4) << true;
+        QTest::addRow("%s: ending in a line feed", k)
+            << kind << QStringList{u"a"_s, u""_s, u""_s} << qsizetype(5) << qsizetype(-1) << qsizetype(3)
+            << false;
+        QTest::addRow("%s: ending in a line feed, one less", k)
+            << kind << QStringList{u"a"_s, u""_s, u""_s} << qsizetype(4) << qsizetype(-1) << qsizetype(3)
+            << true;
+    }
+    // A paragraph is cut short once it alone passes the bound.
+    QTest::newRow("docx: one long paragraph") << u"docx"_s << QStringList{QString(100000, u'x'), u"next"_s}
+                                              << qsizetype(100) << qsizetype(-1) << qsizetype(1) << true;
+}
+
+// Where a reader stops, exactly: at the text that takes the joined texts past
+// their bound, and no sooner.
+void ReadersTest::stops_at_bound()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, texts);
+    QFETCH(qsizetype, max_weight);
+    QFETCH(qsizetype, max_lines);
+    QFETCH(qsizetype, taken);
+    QFETCH(bool, goes_on);
+    READER_OR_SKIP(kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"bounded."_s + kind);
+    QVERIFY(write_document(kind, path, texts));
+
+    const DocumentText text = r->read(path, TextBound{max_weight, max_lines});
+    QCOMPARE(text.status, Status::Ok);
+    QCOMPARE(text.goes_on, goes_on);
+    QCOMPARE(text.texts.size(), taken);
+    for (qsizetype i = 0; i < taken; ++i) {
+        if (i + 1 < taken || !goes_on || kind != u"docx")
+            QCOMPARE(text.texts[i], texts[i]);
+        else
+            QVERIFY(texts[i].startsWith(text.texts[i]));
+    }
+}
+
+void ReadersTest::long_documents_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("script");
+
+    QTest::newRow("docx: 20,000 paragraphs") << u"docx"_s << 20000 << u"latin"_s;
+    QTest::newRow("docx: 20,000 paragraphs of Chinese") << u"docx"_s << 20000 << u"han"_s;
+    QTest::newRow("docx: 30,000 short paragraphs") << u"docx"_s << 30000 << u"short"_s;
+    QTest::newRow("pptx: 400 slides") << u"pptx"_s << 400 << u"latin"_s;
+    QTest::newRow("pptx: 400 slides of Chinese") << u"pptx"_s << 400 << u"han"_s;
+    QTest::newRow("pdf: 1,005 pages") << u"pdf"_s << 1005 << u"latin"_s;
+}
+
+// Long documents read with the preview's bound: the beginning of what they
+// read without one, and not much more than the preview can show.
+void ReadersTest::long_documents()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    QFETCH(QString, script);
+    READER_OR_SKIP(kind);
+
+    const auto text_of = [&](int n) {
+        const QString number = QString::number(n + 1);
+        if (script == u"short")
+            return number;
+        if (script == u"han")
+            return u"第"_s + number + u"段"_s + u"本地硬盘资料快速搜索工具"_s.repeated(8);
+        return u"Part "_s + number + u": the quick brown fox jumps over the lazy dog, again and again."_s;
+    };
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"long."_s + kind);
+    if (kind == u"pdf") {
+        QList<QStringList> pages;
+        for (int page = 0; page < count; ++page) {
+            QStringList lines;
+            for (int line = 0; line < 40; ++line)
+                lines.append(text_of(page * 40 + line));
+            pages.append(lines);
+        }
+        QVERIFY(testdocs::write_pdf(path, pages));
+    } else if (kind == u"pptx") {
+        QList<QStringList> slides;
+        for (int slide = 0; slide < count; ++slide) {
+            QStringList texts;
+            for (int n = 0; n < 10; ++n)
+                texts.append(text_of(slide * 10 + n));
+            slides.append(texts);
+        }
+        QVERIFY(testdocs::write_pptx(path, slides));
+    } else {
+        QStringList paragraphs;
+        for (int n = 0; n < count; ++n)
+            paragraphs.append(text_of(n));
+        QVERIFY(testdocs::write_docx(path, paragraphs));
+    }
+
+    const DocumentText whole = r->read(path, TextBound());
+    QCOMPARE(whole.status, Status::Ok);
+    QVERIFY(!whole.goes_on);
+    QCOMPARE(whole.texts.size(), kind == u"pptx" ? count * 10 : count);
+
+    // The preview's bound: as much as a text file shows.
+    const DocumentText beginning = r->read(path, TextBound{262144, 10000});
+    QCOMPARE(beginning.status, Status::Ok);
+    QVERIFY(beginning.goes_on);
+    QVERIFY(!beginning.texts.isEmpty());
+    // A .docx paragraph may be cut short where the bound is passed.
+    const qsizetype taken = beginning.texts.size();
+    QCOMPARE(beginning.texts.first(taken - 1), whole.texts.first(taken - 1));
+    if (kind == u"docx")
+        QVERIFY(whole.texts[taken - 1].startsWith(beginning.texts.back()));
+    else
+        QCOMPARE(beginning.texts.back(), whole.texts[taken - 1]);
+    // Read past the bound by one paragraph, page or slide at most: what came
+    // before it was still within it.
+    const qsizetype before_last = taken - (kind == u"pptx" ? 10 : 1);
+    qsizetype units = 0;
+    qsizetype lines = 0;
+    for (qsizetype i = 0; i < before_last; ++i) {
+        units += beginning.texts[i].size() + 1;
+        lines += beginning.texts[i].count(u'\n') + 1;
+    }
+    QVERIFY2(units <= 262144 + 1 && lines <= 10000 + 1,
+             qPrintable(u"%1 texts, %2 units, %3 lines before the last"_s.arg(taken).arg(units).arg(lines)));
 }
 
 QTEST_GUILESS_MAIN(ReadersTest)

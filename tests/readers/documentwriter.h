@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Documents of any length written by the tests themselves, as small as their
+// kind allows: what the readers must find in them is exactly what was put in.
+namespace testdocs {
+
+// One body paragraph per text, each a single run.
+bool write_docx(const QString &path, const QStringList &paragraphs);
+
+// One slide per list, one text box per text on it, each a single paragraph.
+bool write_pptx(const QString &path, const QList<QStringList> &slides);
+
+// One page per list, one line of Helvetica per text; printable ASCII only.
+bool write_pdf(const QString &path, const QList<QStringList> &pages);
+
+} // namespace testdocs
