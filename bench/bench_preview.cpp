@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -50,6 +51,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -508,6 +510,9 @@ constexpr LargeFile kLargeFiles[] = {
     {"access.txt", "8 MiB log, 490,000 short lines"},
     {"sparse.txt", "2 GiB sparse"},
     {"report.docx", "20,000 long paragraphs"},
+    {"book.pdf", "1,005 text pages"},
+    {"paragraphs.docx", "20,000 paragraphs"},
+    {"slides.pptx", "400 slides"},
 };
 // Clicked before and between the timed clicks, so each of those replaces a
 // shown preview and none pays for the pane's first use.
@@ -844,6 +849,179 @@ bool compare_allocators(const QDir &dir, int runs)
     return true;
 }
 
+// What the pane's document gives back for the few characters it stores
+// differently, applied to both sides of a comparison.
+QString as_pane_keeps(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar &c : text) {
+        if (c == QChar::Nbsp)
+            c = u' ';
+        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == u'\r' ||
+                 c == QChar(0xfdd0) || c == QChar(0xfdd1))
+            c = u'\n';
+    }
+    return text;
+}
+
+// MuPDF's own text of the whole PDF, each page ended by a form feed and a
+// line feed.
+std::optional<QString> mutool_text(const QString &path)
+{
+    QProcess mutool;
+    mutool.start(QStringLiteral("mutool"),
+                 {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+                  QStringLiteral("-o"), QStringLiteral("-"), path});
+    if (!mutool.waitForFinished(300000) || mutool.exitStatus() != QProcess::NormalExit ||
+        mutool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(mutool.readAllStandardOutput());
+}
+
+// How far `shown` (pages joined by one line feed) agrees with mutool's text,
+// where a page's form feed and line feed stand for the preview's one line
+// feed; a page's own form feed matches itself. Answers the length of `shown`
+// that agrees, and whether all of mutool's text was matched.
+std::pair<qsizetype, bool> agreement(const QString &shown, const QString &mupdf)
+{
+    qsizetype i = 0, j = 0;
+    while (i < shown.size() && j < mupdf.size()) {
+        if (shown[i] == mupdf[j]) {
+            ++i;
+            ++j;
+        } else if (shown[i] == u'\n' && mupdf[j] == u'\f' && j + 1 < mupdf.size() && mupdf[j + 1] == u'\n') {
+            ++i;
+            j += 2;
+        } else {
+            break;
+        }
+    }
+    // The last page's own ending.
+    const bool all = j == mupdf.size() || mupdf.mid(j) == QStringLiteral("\f\n");
+    return {i, all};
+}
+
+// Every document under `folder` clicked once in the window, as a user going
+// through a folder of manuals would: how long each click held the window, and
+// for a PDF whether the pane shows the text mutool gives, whole or as its
+// beginning followed by the notice.
+int run_documents(const QString &folder, char **argv)
+{
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    QTemporaryDir workdir;
+    if (!workdir.isValid() || !QDir::setCurrent(workdir.path())) {
+        std::fprintf(stderr, "cannot make a working folder\n");
+        return 1;
+    }
+    QStringList paths;
+    QDirIterator it(folder, {QStringLiteral("*.pdf"), QStringLiteral("*.docx"), QStringLiteral("*.pptx")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    paths.sort();
+    if (paths.isEmpty()) {
+        std::fprintf(stderr, "no documents under %s\n", qPrintable(folder));
+        return 1;
+    }
+    MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    drain_ms();
+    std::printf("load average %s at the start; %lld documents under %s, one click each\n",
+                bench::load_average().c_str(), static_cast<long long>(paths.size()), qPrintable(folder));
+    std::fflush(stdout);
+
+    const QString notice = QStringLiteral("\n\n（文件较大，仅显示开头部分）");
+    struct Clicked {
+        QString path;
+        Sample sample;
+        qsizetype chars = 0;
+        std::string shown; // whole, beginning, a message, or where it differs
+    };
+    std::vector<Clicked> clicked;
+    int whole = 0, beginning = 0, messages = 0, differ = 0, unchecked = 0;
+    bool warmed = false;
+    for (const QString &path : std::as_const(paths)) {
+        window.add_result(path);
+        QListWidgetItem *item = window.result_list->item(window.result_list->count() - 1);
+        window.result_list->setCurrentItem(item);
+        if (!warmed) {
+            // The reader is loaded on its first use; that is not what is measured.
+            window.preview_file(item);
+            drain_ms();
+            warmed = true;
+        }
+        window.text_preview->setPlainText(QStringLiteral("x"));
+        drain_ms();
+        QElapsedTimer clock;
+        clock.start();
+        window.preview_file(item);
+        Clicked c{path, take_times(clock.nsecsElapsed()), 0, {}};
+        const QString shown = as_pane_keeps(window.text_preview->toPlainText());
+        c.chars = shown.size();
+        const bool cut = shown.endsWith(notice);
+        std::optional<QString> expected;
+        if (shown.startsWith(QStringLiteral("无法"))) {
+            c.shown = "message: " + shown.toStdString();
+            ++messages;
+        } else if (!path.endsWith(QLatin1String(".pdf")) || !(expected = mutool_text(path))) {
+            c.shown = cut ? "beginning (unchecked)" : "whole (unchecked)";
+            ++unchecked;
+        } else {
+            const QString mupdf = as_pane_keeps(*expected);
+            const QString text = cut ? shown.chopped(notice.size()) : shown;
+            const auto [agreed, all] = agreement(text, mupdf);
+            if (agreed == text.size() && (cut ? !all : all)) {
+                c.shown = cut ? "beginning of mutool's" : "mutool's whole";
+                ++(cut ? beginning : whole);
+            } else {
+                const auto code = [](const QString &t, qsizetype at) {
+                    char hex[16] = "end";
+                    if (at < t.size())
+                        std::snprintf(hex, sizeof hex, "U+%04X", unsigned(t[at].unicode()));
+                    return std::string(hex);
+                };
+                const qsizetype in_mupdf = mupdf.indexOf(text.mid(std::max<qsizetype>(agreed - 20, 0), 20));
+                c.shown = "DIFFERS from mutool's at character " + std::to_string(agreed) + " of " +
+                          std::to_string(text.size()) + " (mutool " + std::to_string(mupdf.size()) +
+                          "): " + code(text, agreed) + " where mutool has " +
+                          code(mupdf, in_mupdf < 0 ? mupdf.size() : in_mupdf + 20);
+                ++differ;
+            }
+        }
+        clicked.push_back(c);
+    }
+
+    std::sort(clicked.begin(), clicked.end(),
+              [](const Clicked &a, const Clicked &b) { return a.sample.held > b.sample.held; });
+    const auto over = [&](double limit) {
+        return std::count_if(clicked.begin(), clicked.end(),
+                             [&](const Clicked &c) { return c.sample.held + c.sample.paint > limit; });
+    };
+    std::printf(
+        "\n%lld documents: held plus first paint over 250 ms: %lld, over 500 ms: %lld; the pane showed "
+        "mutool's whole text %d, its beginning and the notice %d, a message %d, something else %d; "
+        "%d not checked (not PDF, or mutool failed)\n",
+        static_cast<long long>(clicked.size()), static_cast<long long>(over(250)),
+        static_cast<long long>(over(500)), whole, beginning, messages, differ, unchecked);
+    std::printf("\n| document | size | held ms | extract | fill pane | then paint ms | later max ms | shown "
+                "chars | shown |\n|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    for (std::size_t i = 0; i < clicked.size(); ++i) {
+        const Clicked &c = clicked[i];
+        const bool notable = c.shown.starts_with("DIFFERS") || c.shown.starts_with("message");
+        if (i >= 15 && !notable)
+            continue;
+        std::printf("| %s | %s | %.0f | %.1f | %.1f | %.0f | %.0f | %lld | %s |\n",
+                    qPrintable(QDir(folder).relativeFilePath(c.path)),
+                    size_text(QFileInfo(c.path).size()).c_str(), c.sample.held, c.sample.extract,
+                    c.sample.fill, c.sample.paint, c.sample.later, static_cast<long long>(c.chars),
+                    c.shown.c_str());
+    }
+    std::printf("load average %s at the end\n", bench::load_average().c_str());
+    return differ == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -857,6 +1035,7 @@ int main(int argc, char **argv)
     bool child = false;
     const char *allocator = kGlibc;
     QString files, file; // the child's folder and the file it clicks
+    QString documents;   // a folder of real documents to click through instead
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -864,6 +1043,8 @@ int main(int argc, char **argv)
             large_runs = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--large-only") == 0) {
             large_only = true;
+        } else if (std::strcmp(argv[i], "--documents") == 0 && i + 1 < argc) {
+            documents = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             keep = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--child") == 0) {
@@ -879,8 +1060,9 @@ int main(int argc, char **argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--large-runs N] [--large-only] [--keep FOLDER]\n"
+                         "       %s --documents FOLDER\n"
                          "       %s --child --allocator=glibc|threshold-1mib --files FOLDER --file NAME\n",
-                         argv[0], argv[0]);
+                         argv[0], argv[0], argv[0]);
             return 2;
         }
     }
@@ -895,6 +1077,8 @@ int main(int argc, char **argv)
 #endif
         return run_click_child(files, file, allocator, argv);
     }
+    if (!documents.isEmpty())
+        return run_documents(documents, argv);
 
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
@@ -932,6 +1116,7 @@ int main(int argc, char **argv)
              return write_photo(p, {6000, 4000});
          }},
         {"pages.pdf", "1,000 text pages", [](const QString &p) { return write_pdf(p, 1000); }},
+        {"book.pdf", "1,005 text pages", [](const QString &p) { return write_pdf(p, 1005); }},
         {"paragraphs.docx", "20,000 paragraphs", [](const QString &p) { return write_docx(p, 20000); }},
         {"slides.pptx", "400 slides", [](const QString &p) { return write_pptx(p, 400); }},
         // Not ordinary, but shapes that cost the text pane most per character.
