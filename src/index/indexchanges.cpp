@@ -89,6 +89,7 @@ void IndexChanges::access_changed(NameStore &store, std::uint32_t id, DirLister 
     // it again keeps by name.
     if (store.folder(id).state() != NameStore::State::Listed)
         return;
+    asked_.push_back(id);
     const std::optional<FolderAccess> access = lister.access(store.path_of(id));
     if (!access)
         store.mark_subtree_changed(id); // cannot tell: all of it is looked at again
@@ -138,7 +139,10 @@ void IndexChanges::apply_named(NameStore &store, WatchBook &watches, std::uint32
         // exchange of two names makes "arrived, arrived, went" of one that
         // stays there. Such a one is settled only if nothing stands under its
         // name now; what comes there later is reported later.
-        const auto gone_now = [&] { return lister.entry_now(store.path_of(parent), name) == EntryNow::Gone; };
+        const auto gone_now = [&] {
+            asked_.push_back(parent);
+            return lister.entry_now(store.path_of(parent), name) == EntryNow::Gone;
+        };
         bool settled = false;
         if (child != kNoFolder) {
             settled = !store.noted_folder_was_moved(parent, child) || gone_now();

@@ -40,15 +40,23 @@ public:
     // folder whose attributes changed can still be listed.
     bool apply(NameStore &store, WatchBook &watches, const std::atomic<bool> &stop, const Walker &walker,
                DirLister &lister);
+    // Appends the folders whose entries or access apply() asked the system
+    // about since last taken.
+    void take_asked(std::vector<std::uint32_t> &out)
+    {
+        out.insert(out.end(), asked_.begin(), asked_.end());
+        asked_.clear();
+    }
 
 private:
     void apply_named(NameStore &store, WatchBook &watches, std::uint32_t parent, std::string_view name,
                      std::uint32_t what, const Walker &walker, DirLister &lister);
-    static void access_changed(NameStore &store, std::uint32_t id, DirLister &lister);
+    void access_changed(NameStore &store, std::uint32_t id, DirLister &lister);
 
     std::vector<Change> pending_;
     std::unordered_map<std::uint32_t, std::uint32_t> lookups_; // per large folder, while changes are applied
     std::vector<std::uint32_t> owners_;
+    std::vector<std::uint32_t> asked_;
     std::string scratch_;
 };
 

@@ -31,35 +31,101 @@ bool at_or_below(const std::string &path, const std::string &root)
     return path.size() == root.size() || is_separator(root.back()) || is_separator(path[root.size()]);
 }
 
-// The mounts at or below root, each by its id, its device and the folder of
-// that device it shows as well as its point, so one file system mounted where
-// another was is a change too. (The kernel hands out the lowest free id, so the
-// id alone would not tell a bind mount replaced by one of another folder.)
-std::vector<std::string> mounts_at_or_below(const std::vector<MountEntry> &mounts, const std::string &root)
+// A mount by its id, its device and the folder of that device it shows as
+// well as its point, so one file system mounted where another was is a change
+// too. (The kernel hands out the lowest free id, so the id alone would not
+// tell a bind mount replaced by one of another folder.)
+std::string mount_key(const MountEntry &mount)
 {
-    std::vector<std::string> out;
-    for (const auto &mount : mounts) {
-        if (at_or_below(mount.mount_point, root)) {
-            std::string key = std::to_string(mount.id) + ' ' + std::to_string(mount.major) + ':' +
-                              std::to_string(mount.minor) + ' ' + mount.mount_point;
-            key += '\0';
-            key += mount.root;
-            out.push_back(std::move(key));
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    std::string key = std::to_string(mount.id) + ' ' + std::to_string(mount.major) + ':' +
+                      std::to_string(mount.minor) + ' ' + mount.mount_point;
+    key += '\0';
+    key += mount.root;
+    return key;
 }
 
 } // namespace
+
+// The mount table as one root sees it: what is mounted at it or above it,
+// which changes what the root is, and each folder below it that something is
+// mounted on, as the walk takes it: one with another file system among its
+// mounts is not entered (the lister's rule, by the same device numbers); one
+// with only the root's own is entered, and shows what they show.
+struct IndexStore::MountView {
+    std::vector<std::string> at_or_above;
+    struct Point {
+        std::string path; // below the root, without it
+        bool foreign = false;
+        std::vector<std::string> own; // keys of the mounts of the root's own file system there
+        bool operator==(const Point &) const = default;
+    };
+    std::vector<Point> below; // by path
+
+    MountView() = default;
+    MountView(const std::vector<MountEntry> &mounts, const std::string &root, std::uint64_t root_device)
+    {
+        // "/" has every mount below it: grouped by a sort, not a search each.
+        std::vector<const MountEntry *> inside;
+        for (const auto &mount : mounts) {
+            if (at_or_below(root, mount.mount_point))
+                at_or_above.push_back(mount_key(mount));
+            else if (at_or_below(mount.mount_point, root))
+                inside.push_back(&mount);
+        }
+        std::sort(at_or_above.begin(), at_or_above.end());
+        std::stable_sort(inside.begin(), inside.end(), [](const MountEntry *a, const MountEntry *b) {
+            return a->mount_point < b->mount_point;
+        });
+        const std::size_t skip = root.size() + (is_separator(root.back()) ? 0 : 1);
+        for (const MountEntry *mount : inside) {
+            if (below.empty() || below.back().path.size() != mount->mount_point.size() - skip ||
+                mount->mount_point.compare(skip, std::string::npos, below.back().path) != 0)
+                below.push_back(Point{mount->mount_point.substr(skip), false, {}});
+            if (mount->device() != root_device)
+                below.back().foreign = true;
+            else
+                below.back().own.push_back(mount_key(*mount));
+        }
+        for (Point &point : below)
+            std::sort(point.own.begin(), point.own.end());
+    }
+
+    // Tells index of each folder below the root whose mounts changed what a
+    // walk lists there. A folder that another file system was on and still
+    // is, stacked or mounted anew, was not entered and still is not.
+    void tell_changes(const MountView &now, RootIndex &index) const
+    {
+        const Point none;
+        auto was = below.begin();
+        auto is = now.below.begin();
+        while (was != below.end() || is != now.below.end()) {
+            const Point *before = &none, *after = &none;
+            std::string_view path;
+            if (is == now.below.end() || (was != below.end() && was->path < is->path)) {
+                before = &*was++;
+                path = before->path;
+            } else if (was == below.end() || is->path < was->path) {
+                after = &*is++;
+                path = after->path;
+            } else {
+                before = &*was++;
+                after = &*is++;
+                path = after->path;
+            }
+            if ((before->foreign && after->foreign) || *before == *after)
+                continue;
+            index.mounts_changed_at(path, !after->foreign);
+        }
+    }
+};
 
 struct IndexStore::Entry {
     std::string root;
     std::shared_ptr<ChangeWatcher> watcher;
     std::unique_ptr<QObject> notifier;
-    RootIndexPtr index;              // none while a worker has it
-    std::vector<Change> changes;     // reported while a worker had it
-    std::vector<std::string> mounts; // mount points at or below root when made
+    RootIndexPtr index;          // none while a worker has it
+    std::vector<Change> changes; // reported while a worker had it
+    MountView mounts;            // as the index was last told
     std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
     std::string stale; // why it must be built anew
     std::size_t bytes = 0;
@@ -139,9 +205,11 @@ void IndexStore::note_changes()
 
 void IndexStore::mounts_changed(const std::vector<MountEntry> &mounts)
 {
+    // What changed below a root is told to its index when it is next lent.
     for (auto &entry : entries_) {
-        if (entry->stale.empty() && mounts_at_or_below(mounts, entry->root) != entry->mounts)
-            entry->stale = "a file system was mounted or unmounted below it";
+        if (entry->stale.empty() && entry->identity &&
+            MountView(mounts, entry->root, entry->identity->first).at_or_above != entry->mounts.at_or_above)
+            entry->stale = "a file system was mounted or unmounted at it or above it";
     }
 }
 
@@ -175,7 +243,8 @@ RootIndexPtr IndexStore::lend(const std::string &root)
                 break;
             if (change.what & kChangeOverflow)
                 why = "the system's queue of changes overflowed";
-            else if (change.what & kChangeUnmounted)
+            else if (change.watch == entry->index->root_watch() && change.watch >= 0 &&
+                     (change.what & kChangeUnmounted))
                 why = "its file system was unmounted";
             else if (change.watch == entry->index->root_watch() && change.watch >= 0 &&
                      (change.what & (kChangeSelfGone | kChangeWatchGone)))
@@ -186,6 +255,12 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         if (!why.empty()) {
             drop(root, why);
             entry = nullptr;
+        } else {
+            // Before the changes waiting: each is placed by the folders as
+            // the index holds them, and a folder dropped here has none.
+            MountView now(mounts, root, entry->identity->first);
+            entry->mounts.tell_changes(now, *entry->index);
+            entry->mounts = std::move(now);
         }
     }
 
@@ -204,7 +279,7 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         auto made = std::make_unique<Entry>();
         made->root = root;
         made->identity = identity;
-        made->mounts = mounts_at_or_below(mounts, root);
+        made->mounts = MountView(mounts, root, identity->first);
         made->watcher = watcher;
         made->index = RootIndexPtr(new RootIndex(root, watcher));
         const bool defer = limits_.defer_watches ? *limits_.defer_watches : stamps_folder_changes(root);
@@ -249,13 +324,6 @@ void IndexStore::give_back(RootIndexPtr index)
         const std::string why = index->unusable();
         index.reset();
         disable(root, why, false);
-        return;
-    }
-    if (!index->rebuild().empty()) {
-        const std::string root = index->root();
-        const std::string why = index->rebuild();
-        index.reset();
-        drop(root, why); // built anew at the next search
         return;
     }
     if (const auto it = std::find(to_resume_.begin(), to_resume_.end(), index->root());

@@ -77,14 +77,16 @@ public:
     // they arrive.
     void note_changes();
     // The mount table now lists these mounts; a root with a mount added,
-    // removed or replaced at or below it is built anew. Each lend() reads the
-    // system's table itself.
+    // removed or replaced at it or above it is built anew. Each lend() reads
+    // the system's table itself, and tells the index what changed below the
+    // root: only the folders mounted on change.
     void mounts_changed(const std::vector<MountEntry> &mounts);
 
     std::size_t bytes() const;
 
 private:
     struct Entry;
+    struct MountView;
     Entry *find(const std::string &root);
     void take_changes(Entry &entry);
     void drop(const std::string &root, const std::string &why);

@@ -4,6 +4,9 @@
 #include <malloc.h>
 #endif
 
+#include "paths/pathrules.h"
+
+#include <algorithm>
 #include <chrono>
 #include <span>
 
@@ -49,7 +52,9 @@ IndexFigures RootIndex::figures() const
 
 bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walker, DirLister &lister)
 {
-    return changes_.apply(store_, watches_, stop, walker, lister);
+    const bool done = changes_.apply(store_, watches_, stop, walker, lister);
+    changes_.take_asked(touched_);
+    return done;
 }
 
 void RootIndex::drop_subtree(std::uint32_t id)
@@ -61,6 +66,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
                                         const Walker &walker, const std::atomic<bool> &stop)
 {
     ++listed_last_;
+    touched_.push_back(id);
     NameStore::Folder &before = store_.folder(id);
     // The root's own watch comes first, always: the store tells by it
     // whether the root itself went away.
@@ -150,14 +156,16 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
 {
     bool done = true;
     if (clock_) {
-        done = pass_.run(store_, watches_, *clock_, stop, unusable_,
-                         [&](std::uint32_t id, const std::string &path) {
-                             // Not counted as listed by a search.
-                             const std::size_t counted = listed_last_;
-                             const Refreshed refreshed = refresh(id, path, lister, walker, stop);
-                             listed_last_ = counted;
-                             return refreshed != Refreshed::Outgrown;
-                         });
+        done = pass_.run(
+            store_, watches_, *clock_, stop, unusable_,
+            [&](std::uint32_t id, const std::string &path) {
+                // Not counted as listed by a search.
+                const std::size_t counted = listed_last_;
+                const Refreshed refreshed = refresh(id, path, lister, walker, stop);
+                listed_last_ = counted;
+                return refreshed != Refreshed::Outgrown;
+            },
+            [&](std::uint32_t id) { touched_.push_back(id); });
     }
     note_mount_events();
     return done;
@@ -165,8 +173,54 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
 
 void RootIndex::note_mount_events()
 {
-    if (rebuild_.empty() && mount_events_.happened())
-        rebuild_ = "a file system was mounted or unmounted while it was searched";
+    // Whatever was mounted since the last look, and whether it is still
+    // there or not, none of it was known when what the system answered was
+    // asked: each folder touched may have been reached through it. The rest
+    // was not asked, and the table, read when the index is next lent, tells
+    // what still stands.
+    if (mount_events_.happened()) {
+        for (const std::uint32_t id : touched_)
+            list_afresh(id);
+    }
+    touched_.clear();
+    if (touched_.capacity() > 4096)
+        touched_.shrink_to_fit();
+}
+
+void RootIndex::list_afresh(std::uint32_t id)
+{
+    if (!store_.folder(id).alive)
+        return;
+    // Nothing below it is matched again: a file id read through another
+    // file system says nothing of ours.
+    old_.assign(store_.children(id).begin(), store_.children(id).end());
+    store_.take_noted_folders(id, old_);
+    for (const std::uint32_t child : old_)
+        drop_subtree(child);
+    watches_.forget(store_, id);
+    store_.list_again(id);
+}
+
+void RootIndex::mounts_changed_at(std::string_view path, bool entered)
+{
+    std::uint32_t parent = kNoFolder, at = 0;
+    while (!path.empty()) {
+        if (at == kNoFolder)
+            return; // not listed so far down: a listing asks the lister, which knows
+        std::size_t cut = 0;
+        while (cut < path.size() && !is_separator(path[cut]))
+            ++cut;
+        parent = at;
+        at = store_.find_child(at, path.substr(0, cut));
+        path.remove_prefix(std::min(cut + 1, path.size()));
+    }
+    if (parent == kNoFolder)
+        return;
+    if (at != kNoFolder)
+        drop_subtree(at);
+    // Listed again, the parent places whatever the walk enters there now.
+    if (entered && store_.folder(parent).alive && store_.folder(parent).state() == NameStore::State::Listed)
+        store_.list_again(parent);
 }
 
 bool RootIndex::compact_if_worth_it(bool before_answering)
@@ -183,6 +237,12 @@ void RootIndex::compact()
     const std::vector<std::uint32_t> renumbered = store_.compact();
     watches_.renumber(renumbered);
     pass_.renumber(renumbered);
+    std::size_t kept = 0;
+    for (const std::uint32_t id : touched_) {
+        if (renumbered[id] != kNoFolder)
+            touched_[kept++] = renumbered[id];
+    }
+    touched_.resize(kept);
 #ifdef __GLIBC__
     // The tables dropped came from the heap, and glibc keeps what is freed
     // there unless it is handed back.
@@ -201,6 +261,7 @@ void RootIndex::give_up(const char *why)
     watches_.clear();
     pass_.forget();
     store_.clear();
+    touched_.clear();
 }
 
 void RootIndexDeleter::operator()(RootIndex *index) const

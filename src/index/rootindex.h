@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace finder {
@@ -42,7 +43,17 @@ public:
     // walk then lists at the speed of listing alone, and watches afterwards.
     void use_clock(std::unique_ptr<ChangeClock> clock) { clock_ = std::move(clock); }
     // Mounts and unmounts from the moment the search was handed its index.
-    void watch_mounts(MountEvents events) { mount_events_ = std::move(events); }
+    void watch_mounts(MountEvents events)
+    {
+        note_mount_events(); // what came since the last search ended
+        mount_events_ = std::move(events);
+    }
+    // What a walk lists at the folder at path (below the root, without it)
+    // changed with its mounts: what the index held there goes, and where the
+    // walk enters it now, its parent is listed again to place it afresh. A
+    // folder another file system is mounted on is not entered; its own entry
+    // in its parent stays as listed.
+    void mounts_changed_at(std::string_view path, bool entered);
     void add_changes(std::vector<Change> &&changes) { changes_.add(std::move(changes)); }
     std::vector<Change> take_changes() { return changes_.take(); }
     // Checking a folder once watched costs more than watching it as it is
@@ -50,9 +61,8 @@ public:
     // search was stopped part way (the user typing on), the next ones watch
     // as they list, until one gets to its end.
     void watch_while_listing(bool on) { watch_while_listing_ = on; }
-    // Why this root must be walked for now; why it must be built anew.
+    // Why this root must be walked for now.
     const std::string &unusable() const { return unusable_; }
-    const std::string &rebuild() const { return rebuild_; }
     int root_watch() const { return store_.folder(0).watch; }
     std::size_t watch_count() const { return watches_.count(); }
     std::size_t bytes() const;
@@ -70,7 +80,8 @@ public:
     // waits until a search has reported its last hit.
     bool compact_if_worth_it(bool before_answering = false);
     void start_search() { listed_last_ = 0; }
-    // Sets rebuild if anything was mounted or unmounted since last asked.
+    // If anything was mounted or unmounted since last asked, what was listed,
+    // watched or asked of the system since then is listed afresh.
     void note_mount_events();
 
     // What a search reads and lists.
@@ -99,6 +110,8 @@ public:
 private:
     void compact();
     void drop_subtree(std::uint32_t id);
+    // Drops what lies below the folder and its watch, and lists it again.
+    void list_afresh(std::uint32_t id);
 
     NameStore store_;
     WatchBook watches_;
@@ -108,11 +121,12 @@ private:
     Settings settings_;
     bool watch_while_listing_ = false;
     std::string unusable_;
-    // Something was mounted or unmounted since the search began: a folder
-    // may have been listed or watched through a mount that has gone again,
-    // which no reading of the table shows afterwards.
+    // Something mounted or unmounted since the search began may have been
+    // listed, watched or asked through, and gone again, which no reading of
+    // the table shows afterwards: so the folders touched on disk since the
+    // last look at the table are kept here, to be listed afresh if it changed.
     MountEvents mount_events_;
-    std::string rebuild_;
+    std::vector<std::uint32_t> touched_;
     std::size_t side_bytes_ = 0; // held beside the arenas, as last measured
     std::size_t listed_last_ = 0;
     std::size_t compactions_ = 0;

@@ -13,10 +13,10 @@ void WatchPass::forget()
 }
 
 bool WatchPass::run(NameStore &store, WatchBook &watches, ChangeClock &clock, const std::atomic<bool> &stop,
-                    std::string &unusable, const Relist &relist)
+                    std::string &unusable, const Relist &relist, const Watching &watching)
 {
     listed_again_ = 0;
-    if (run_until_stopped(store, watches, clock, stop, unusable, relist)) {
+    if (run_until_stopped(store, watches, clock, stop, unusable, relist, watching)) {
         forget();
         return true;
     }
@@ -31,7 +31,8 @@ bool WatchPass::run(NameStore &store, WatchBook &watches, ChangeClock &clock, co
 }
 
 bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeClock &clock,
-                                  const std::atomic<bool> &stop, std::string &unusable, const Relist &relist)
+                                  const std::atomic<bool> &stop, std::string &unusable, const Relist &relist,
+                                  const Watching &watching)
 {
     // Checked a batch at a time: a clock set before a folder's stamp was read
     // shows by the batch's end, so the whole batch then counts as changed.
@@ -58,6 +59,7 @@ bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeCl
             if (!listed_unwatched(entry.folder) || store.folder(entry.folder).watch != -1)
                 continue;
             store.path_into(entry.folder, path);
+            watching(entry.folder);
             if (!watches.watch(store, entry.folder, path, unusable)) {
                 store.folder(entry.folder).changed = true; // looked at again at every search, as unwatched
                 continue;

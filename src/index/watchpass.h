@@ -31,13 +31,15 @@ public:
     std::size_t waiting() const { return waiting_.size() - next_; }
     // Lists a folder again; answers false where it could not be kept.
     using Relist = std::function<bool(std::uint32_t id, const std::string &path)>;
+    // Told of each folder as it is about to be watched.
+    using Watching = std::function<void(std::uint32_t id)>;
     // Watches what waits and lists again each folder that may have changed
     // in between: its id is not the one listed, its change time is not
     // older than its listing, or the clock was set meanwhile. Answers false,
     // keeping the rest for next time, when stopped or once unusable is set;
     // what it had checked by then is listed at the next search.
     bool run(NameStore &store, WatchBook &watches, ChangeClock &clock, const std::atomic<bool> &stop,
-             std::string &unusable, const Relist &relist);
+             std::string &unusable, const Relist &relist, const Watching &watching);
     // Folders the last run listed again.
     std::size_t listed_again() const { return listed_again_; }
     void renumber(const std::vector<std::uint32_t> &renumbered);
@@ -51,7 +53,8 @@ private:
         std::int64_t listed_at; // the clock just before it was listed
     };
     bool run_until_stopped(NameStore &store, WatchBook &watches, ChangeClock &clock,
-                           const std::atomic<bool> &stop, std::string &unusable, const Relist &relist);
+                           const std::atomic<bool> &stop, std::string &unusable, const Relist &relist,
+                           const Watching &watching);
 
     // In listing order, so parents before their subfolders; the pass has
     // come as far as next_, and all before changed_until_ count as changed,

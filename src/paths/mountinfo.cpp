@@ -3,6 +3,7 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -78,7 +79,14 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text)
 }
 
 #ifdef __linux__
-MountEvents::MountEvents() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+std::uint64_t MountEntry::device() const
+{
+    return makedev(major, minor);
+}
+
+MountEvents::MountEvents() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
+{
+}
 
 MountEvents::~MountEvents()
 {
@@ -96,6 +104,11 @@ bool MountEvents::happened()
     return ready < 0 || (ready > 0 && (table.revents & (POLLPRI | POLLERR)) != 0);
 }
 #else
+std::uint64_t MountEntry::device() const
+{
+    return 0;
+}
+
 MountEvents::MountEvents() = default;
 MountEvents::~MountEvents() = default;
 
@@ -105,7 +118,9 @@ bool MountEvents::happened()
 }
 #endif
 
-MountEvents::MountEvents(MountEvents &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+MountEvents::MountEvents(MountEvents &&other) noexcept : fd_(std::exchange(other.fd_, -1))
+{
+}
 
 MountEvents &MountEvents::operator=(MountEvents &&other) noexcept
 {

@@ -15,6 +15,8 @@ struct MountEntry {
     unsigned minor = 0;
     std::string root; // the folder of the file system that is mounted, unescaped
     std::string mount_point;
+    // The device as stat() tells it of what lies on the mount; 0 off Linux.
+    std::uint64_t device() const;
 };
 
 // Parses a whole mountinfo text; malformed lines are left out.

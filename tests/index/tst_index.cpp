@@ -63,10 +63,12 @@ struct Outcome {
 };
 
 // One search the way a worker runs it: the index lent, searched, given back.
-// before_watch runs between the search's end and the watching of what it listed.
+// before_watch runs between the search's end and the watching of what it
+// listed; during, just before the search's first listing from disk.
 Outcome indexed_search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
                        int stop_after_hits = 0, int stop_after_listings = 0, bool fail_when_stopped = false,
-                       const std::function<void()> &before_watch = {})
+                       const std::function<void()> &before_watch = {},
+                       const std::function<void()> &during = {})
 {
     Outcome outcome;
     finder::RootIndexPtr index = store.lend(root);
@@ -78,6 +80,8 @@ Outcome indexed_search(finder::IndexStore &store, const std::string &root, const
     lister.stop = &stop;
     lister.stop_after = stop_after_listings;
     lister.fail_when_stopped = fail_when_stopped;
+    lister.during = during;
+    lister.during_after = 1;
     finder::Walker walker(query, &finder::lower_utf8, lister);
     outcome.completed = finder::search_index(
         *index, walker, lister, stop,
@@ -121,6 +125,23 @@ public:
         points_.append(point);
         return true;
     }
+    bool tmpfs(const QString &onto)
+    {
+        const QByteArray point = onto.toLocal8Bit();
+        if (::mount("finder-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+        points_.append(point);
+        return true;
+    }
+    bool move(const QString &from, const QString &onto)
+    {
+        const QByteArray point = onto.toLocal8Bit();
+        if (::mount(from.toLocal8Bit().constData(), point.constData(), nullptr, MS_MOVE, nullptr) != 0)
+            return false;
+        points_.removeOne(from.toLocal8Bit());
+        points_.append(point);
+        return true;
+    }
     bool unmount(const QString &point)
     {
         const QByteArray bytes = point.toLocal8Bit();
@@ -140,8 +161,9 @@ bool exchange(const QString &a, const QString &b)
 }
 
 // Runs the steps of a table row in turn, in root r: "$ command" changes the
-// tree through the shell, "swap A B" exchanges two names, "bind A B" and
-// "unbind B" mount and unmount, "entries N" checks what the index holds, and
+// tree through the shell, "swap A B" exchanges two names, "bind A B",
+// "tmpfs B", "move A B" (mount --move) and "unbind B" mount and unmount (the
+// last mount at B), "entries N" checks what the index holds, and
 // "term N" searches and expects N folders listed from disk ("term *": any
 // number) besides c, which cannot be listed and is tried at every search.
 // Every search must equal a fresh walk. "term * | command" runs the command
@@ -166,6 +188,11 @@ void run_steps(finder::IndexStore &store, const QString &r, const QStringList &s
         } else if (parts[0] == u"bind"_s) {
             if (!mounts.bind(r + u'/' + parts[1], r + u'/' + parts[2]))
                 QSKIP("bind mounts need root");
+        } else if (parts[0] == u"tmpfs"_s) {
+            if (!mounts.tmpfs(r + u'/' + parts[1]))
+                QSKIP("mounting needs root");
+        } else if (parts[0] == u"move"_s) {
+            QVERIFY2(mounts.move(r + u'/' + parts[1], r + u'/' + parts[2]), qPrintable(step));
         } else if (parts[0] == u"unbind"_s) {
             QVERIFY2(mounts.unmount(r + u'/' + parts[1]), qPrintable(step));
         } else if (parts[0] == u"entries"_s) {
@@ -425,12 +452,16 @@ private slots:
     void changes_during_the_walk_are_in_the_next_search();
     void clock_set_while_folders_wait_lists_them_again();
     void clock_set_forward_a_little_keeps_the_stamps();
-    void mount_that_comes_and_goes_while_folders_wait_builds_anew();
+    void mounts_below_the_root_change_only_their_folders_data();
+    void mounts_below_the_root_change_only_their_folders();
+    void mount_that_comes_and_goes_while_folders_wait_lists_them_afresh();
+    void mount_during_a_search_lists_afresh_what_it_listed_data();
+    void mount_during_a_search_lists_afresh_what_it_listed();
     void fallbacks_walk_and_build_anew_data();
     void fallbacks_walk_and_build_anew();
     void limits_leave_the_root_to_the_walk_data();
     void limits_leave_the_root_to_the_walk();
-    void real_mount_below_the_root_is_noticed();
+    void real_mount_below_the_root_costs_its_folder();
     void window_answers_from_the_index();
     void worker_watches_after_finished_unheard();
     void window_gives_a_walks_hits_once_access_is_taken_data();
@@ -1175,11 +1206,69 @@ void IndexTest::clock_set_forward_a_little_keeps_the_stamps()
 #endif
 }
 
-void IndexTest::mount_that_comes_and_goes_while_folders_wait_builds_anew()
+void IndexTest::mounts_below_the_root_change_only_their_folders_data()
+{
+    // A folder another file system is mounted on is not entered, as the walk
+    // takes it; taken away, it is listed again, and with it its parent, which
+    // places it. Nothing else is listed, and the index is never built anew.
+    // ("term N": N folders listed from disk besides c.)
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("tmpfs over a folder, then taken away")
+        << QStringList{u"tmpfs b/sub"_s,  u"$ touch b/sub/two-on-tmpfs.txt"_s,
+                       u"two 0"_s,        u"match 0"_s,
+                       u"unbind b/sub"_s, u"two 3"_s,
+                       u"two 0"_s,        u"match 0"_s};
+    QTest::newRow("tmpfs over a folder of the root")
+        << QStringList{u"tmpfs a"_s, u"match 0"_s, u"$ touch top-match.txt"_s, u"match 1"_s, u"unbind a"_s,
+                       u"match 2"_s, u"match 0"_s};
+    QTest::newRow("a mount stacked on another")
+        << QStringList{u"tmpfs b/sub"_s, u"two 0"_s,        u"tmpfs b/sub"_s, u"two 0"_s, u"unbind b/sub"_s,
+                       u"two 0"_s,       u"unbind b/sub"_s, u"two 3"_s,       u"two 0"_s};
+    QTest::newRow("mounted anew between two searches")
+        << QStringList{u"tmpfs b"_s, u"two 0"_s,    u"unbind b"_s, u"tmpfs b"_s,
+                       u"two 0"_s,   u"unbind b"_s, u"two 4"_s,    u"two 0"_s};
+    QTest::newRow("mounted and taken away between two searches")
+        << QStringList{u"tmpfs b/sub"_s, u"unbind b/sub"_s, u"two 0"_s};
+    QTest::newRow("mount inside a mount")
+        << QStringList{u"tmpfs b"_s,        u"$ mkdir b/inner"_s, u"tmpfs b/inner"_s, u"two 0"_s,
+                       u"unbind b/inner"_s, u"two 0"_s,           u"unbind b"_s,      u"two 4"_s};
+    QTest::newRow("mount moved to another folder")
+        << QStringList{u"tmpfs b/sub"_s, u"two 0"_s, u"move b/sub empty"_s, u"two 3"_s, u"unbind empty"_s,
+                       u"two 2"_s,       u"two 0"_s};
+    QTest::newRow("tmpfs over a folder changed meanwhile")
+        << QStringList{u"tmpfs b/sub"_s,  u"$ touch b/one-match.txt && rm top.txt"_s, u"match 1"_s,
+                       u"unbind b/sub"_s, u"$ touch b/sub/deeper/late-match.txt"_s,   u"match 3"_s,
+                       u"match 0"_s};
+    // The root's own file system at another path: the folder shows another
+    // folder of it, with one watch for both paths.
+    QTest::newRow("bind mount over a folder, then taken away")
+        << QStringList{u"bind b/sub a"_s, u"two 3"_s,    u"two 0"_s, u"$ touch b/sub/two-both.txt"_s,
+                       u"two 2"_s,        u"unbind a"_s, u"two 2"_s, u"two 0"_s};
+    QTest::newRow("tmpfs over a bind mount")
+        << QStringList{u"bind b/sub a"_s, u"two *"_s,    u"tmpfs a"_s, u"two 0"_s, u"unbind a"_s,
+                       u"two 3"_s,        u"unbind a"_s, u"two 2"_s,   u"two 0"_s};
+}
+
+void IndexTest::mounts_below_the_root_change_only_their_folders()
+{
+    QFETCH(QStringList, steps);
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    steps_on_start_tree(steps, std::move(limits));
+    QCOMPARE(reports, QStringList{});
+}
+
+void IndexTest::mount_that_comes_and_goes_while_folders_wait_lists_them_afresh()
 {
     // Mounted over a folder before the pass watches it, gone again before
     // the next search reads the mount table: the folder was watched and
-    // listed through the mount, and nothing in the table tells.
+    // listed through the mount, and nothing in the table tells. What the
+    // pass touched is listed afresh; the index is not built anew.
     if (::geteuid() != 0)
         QSKIP("bind mounts need root");
     const StartTree tree;
@@ -1200,7 +1289,59 @@ void IndexTest::mount_that_comes_and_goes_while_folders_wait_builds_anew()
     QVERIFY(QFile::remove(r + u"/a/match-one.txt"_s));
 
     every_query_equals_a_walk(store, root);
-    QCOMPARE(reports, QStringList{u"a file system was mounted or unmounted while it was searched"_s});
+    QCOMPARE(reports, QStringList{});
+}
+
+void IndexTest::mount_during_a_search_lists_afresh_what_it_listed_data()
+{
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("mounted and taken away during it") << false;
+    QTest::newRow("mounted during it, there after") << true;
+}
+
+void IndexTest::mount_during_a_search_lists_afresh_what_it_listed()
+{
+    // The search lists b/sub again for the file that appeared there, and a
+    // tmpfs comes over it just before: what it lists is the tmpfs. Gone
+    // before the next search, it leaves no trace in the mount table; still
+    // there, the table tells. Either way the next search equals a walk, and
+    // lists afresh no more than b/sub and c, which the search touched.
+    QFETCH(bool, stays);
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const StartTree tree;
+    const QString &r = tree.r;
+    const std::string &root = tree.root;
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.defer_watches = false;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(std::move(limits));
+    QVERIFY(indexed_search(store, root, query_for(u"match"_s)).completed);
+    make_tree(r, {u"b/sub/new-match.txt"_s});
+    Mounts mounts;
+    const Outcome during = indexed_search(store, root, query_for(u"match"_s), 0, 0, false, {},
+                                          [&] { QVERIFY(mounts.tmpfs(r + u"/b/sub"_s)); });
+    QVERIFY(during.completed);
+    QCOMPARE(during.listed, std::size_t(2));
+    if (!stays)
+        QVERIFY(mounts.unmount(r + u"/b/sub"_s));
+
+    const Outcome next = indexed_search(store, root, query_for(u"match"_s));
+    QVERIFY(next.completed);
+    QCOMPARE(next.hits, walked_hits(root, query_for(u"match"_s)));
+    // b/sub and its folder deeper, and c; covered, nothing but c.
+    QCOMPARE(next.listed, std::size_t(stays ? 1 : 3));
+    if (stays) {
+        QVERIFY(mounts.unmount(r + u"/b/sub"_s));
+        const Outcome after = indexed_search(store, root, query_for(u"match"_s));
+        QCOMPARE(after.hits, walked_hits(root, query_for(u"match"_s)));
+        QCOMPARE(after.listed, std::size_t(4)); // b, b/sub, deeper and c
+    }
+    every_query_equals_a_walk(store, root);
+    QCOMPARE(reports, QStringList{});
 }
 
 void IndexTest::fallbacks_walk_and_build_anew_data()
@@ -1208,7 +1349,7 @@ void IndexTest::fallbacks_walk_and_build_anew_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("reason");
     QTest::newRow("too many changes waiting") << u"overflow"_s << u"more changes than can wait"_s;
-    QTest::newRow("mount below the root") << u"mount"_s << u"mounted or unmounted"_s;
+    QTest::newRow("mount at the root") << u"mount"_s << u"mounted or unmounted"_s;
     QTest::newRow("root replaced") << u"root"_s << u"the root itself went away"_s;
 }
 
@@ -1236,7 +1377,7 @@ void IndexTest::fallbacks_walk_and_build_anew()
             many.append(u"d2/f-more-%1.txt"_s.arg(i));
         make_tree(r, many);
     } else if (cause == u"mount") {
-        store.mounts_changed({finder::MountEntry{999999, 0, 0, "/", root + "/d3"}});
+        store.mounts_changed({finder::MountEntry{999999, 0, 0, "/", root}});
         make_tree(r, {u"d3/f-under-mount.txt"_s});
     } else {
         QVERIFY(QDir().rename(r, dir.path() + u"/old"_s));
@@ -1444,14 +1585,15 @@ void IndexTest::worker_watches_after_finished_unheard()
     }
 }
 
-void IndexTest::real_mount_below_the_root_is_noticed()
+void IndexTest::real_mount_below_the_root_costs_its_folder()
 {
-    // The system's own mount table, heard through the event loop.
+    // The system's own tmpfs over a folder holding a hit, then taken away,
+    // with the mount table read as each search is handed its index.
     if (::geteuid() != 0)
         QSKIP("mounting needs root");
     QTemporaryDir dir;
     const QString r = dir.path();
-    make_tree(r, {u"mnt/under.txt"_s, u"top.txt"_s});
+    make_tree(r, {u"mnt/under.txt"_s, u"mnt/deep/er.txt"_s, u"top.txt"_s, u"other/o.txt"_s});
     const std::string root = r.toStdString();
     QStringList reports;
     finder::IndexLimits limits;
@@ -1464,14 +1606,18 @@ void IndexTest::real_mount_below_the_root_is_noticed()
     const QByteArray mount_point = (r + u"/mnt"_s).toLocal8Bit();
     if (std::system(("mount -t tmpfs finder-test '" + mount_point + "' 2>/dev/null").constData()) != 0)
         QSKIP("no tmpfs mount here");
-    // Searched until the store has heard of it and built the index anew.
-    QTRY_VERIFY_WITH_TIMEOUT((indexed_search(store, root, query_for(u"txt"_s)), !reports.isEmpty()), 5000);
+    make_tree(r, {u"mnt/on-tmpfs.txt"_s});
+    const Outcome mounted = indexed_search(store, root, query_for(u"txt"_s));
+    const QStringList walked_mounted = walked_hits(root, query_for(u"txt"_s));
+    const bool unmounted = std::system(("umount '" + mount_point + "'").constData()) == 0;
+    QCOMPARE(mounted.hits, walked_mounted);
+    QCOMPARE(mounted.listed, std::size_t(0));
+    QVERIFY(unmounted);
     const Outcome after = indexed_search(store, root, query_for(u"txt"_s));
-    const QStringList walked = walked_hits(root, query_for(u"txt"_s));
-    (void)!std::system(("umount '" + mount_point + "'").constData());
-    QCOMPARE(after.hits, walked);
-    QVERIFY(!reports.isEmpty());
-    QVERIFY(reports.first().contains(u"mounted"_s));
+    QCOMPARE(after.hits, walked_hits(root, query_for(u"txt"_s)));
+    QCOMPARE(after.listed, std::size_t(3)); // the root, which places it, mnt and deep
+    QCOMPARE(indexed_search(store, root, query_for(u"txt"_s)).listed, std::size_t(0));
+    QCOMPARE(reports, QStringList{});
 }
 
 QTEST_MAIN(IndexTest)
