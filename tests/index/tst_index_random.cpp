@@ -97,8 +97,8 @@ const std::vector<QString> kTerms = {u""_s,    u"a"_s,   u"match"_s,  u"txt"_s, 
 
 // Removes name in the folder open as dirfd, and all below it, one name at a
 // time relative to open folders, so depth past the system's path limit goes too.
-// Mount points and what is mounted on them stay, as do folders that cannot be
-// listed.
+// As rm -r does, it goes into what is mounted below; the mount points stay, as
+// do folders that cannot be listed.
 void remove_tree_at(int dirfd, const char *name)
 {
     if (::unlinkat(dirfd, name, 0) == 0)
@@ -183,6 +183,27 @@ public:
                             change();
                     },
                     after);
+            }
+            if (can_mount_ && chance(0.1)) {
+                // A tmpfs over a folder part way through a search, taken away
+                // again before the next one half the time, when the mount
+                // table no longer shows it: that search is not compared.
+                const int after = 1 + int(rng_() % 10);
+                note("search with a tmpfs mounted after " + std::to_string(after) + " listings");
+                std::string onto;
+                search(
+                    store_, root_, random_query(), after_search(),
+                    [&] {
+                        onto = pick_folder();
+                        if (onto == root_)
+                            onto.clear();
+                        else
+                            did("mount tmpfs on " + rel(onto),
+                                ::mount("finder-random", onto.c_str(), "tmpfs", 0, "size=1m"));
+                    },
+                    after);
+                if (!onto.empty() && chance(0.5))
+                    did("umount " + rel(onto), ::umount2(onto.c_str(), MNT_DETACH));
             }
             if (chance(0.1)) {
                 // Stopped part way, as typing on stops a search: not compared.
@@ -818,7 +839,9 @@ private:
                 return;
             }
         }
-        note("mkdir -p " + rel(path) + "  (" + std::to_string(path.size()) + " bytes)");
+        const std::string deep = rel(path);
+        note("# " + std::to_string(path.size()) + " bytes of path:");
+        note("mkdir -p " + deep);
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
@@ -827,13 +850,14 @@ private:
             const int kind = int(rng_() % 4);
             if (kind == 0) {
                 const int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                did("touch <deep>/" + name, file < 0 ? -1 : 0);
+                did("cd " + deep + " && touch " + name, file < 0 ? -1 : 0);
                 if (file >= 0)
                     ::close(file);
                 continue;
             }
             const std::string target = kind == 1 ? root_ : kind == 2 ? pick_entry() : root_ + "/dangling";
-            did("ln -s " + rel(target) + " <deep>/" + name, ::symlinkat(target.c_str(), fd, name.c_str()));
+            did("cd " + deep + " && ln -s " + target + " " + name,
+                ::symlinkat(target.c_str(), fd, name.c_str()));
         }
         ::close(fd);
     }
