@@ -42,7 +42,7 @@ inline void append_folded(std::string_view text, std::string &out)
 
 // Finds a lower-cased term in texts whose ASCII letters may be in either case,
 // as if each text were lower-cased first: the first and last bytes of the
-// term are tested sixteen places at a time, and only where both match is the
+// term are tested 32 or 16 places at a time, and only where both match is the
 // rest compared. The term holds no upper-case ASCII letter, being lower-cased.
 class FoldedFinder {
 public:

@@ -7,7 +7,8 @@
 
 namespace finder {
 
-// By the whole path, where the platform has no better way.
+// By the whole path, where the platform has no better way; names are taken
+// as the file system's own narrow form.
 EntryNow DirLister::entry_now(const std::string &folder, std::string_view name)
 {
     const std::filesystem::path path(join_path(folder, name));

@@ -1,5 +1,6 @@
 #include "walk/dirlister.h"
 
+#include "paths/pathrules.h"
 #include "paths/utf16_win.h"
 
 #include <windows.h>
@@ -55,6 +56,18 @@ public:
         }
         SetThreadErrorMode(previous, nullptr);
         return ok;
+    }
+
+    EntryNow entry_now(const std::string &folder, std::string_view name) override
+    {
+        // Names are UTF-8 here and UTF-16 to the system, never the ANSI code page.
+        const DWORD attributes = GetFileAttributesW(widen(join_path(folder, name)).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryNow::Gone
+                                                                                  : EntryNow::Unknown;
+        }
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryNow::Folder : EntryNow::Other;
     }
 };
 

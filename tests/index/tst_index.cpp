@@ -632,11 +632,15 @@ void IndexTest::links_past_the_path_limit_are_asked_of_their_folder()
         QFile file(QFile::decodeName(to));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    // The temporary folder is removed by whole paths, which the link's is past.
+    const auto cleanup = qScopeGuard([&] {
+        ::unlinkat(fd, name.constData(), 0);
+        ::close(fd);
+    });
     QCOMPARE(::symlinkat(to.constData(), fd, name.constData()), 0);
     const int file = ::openat(fd, "filematch", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     QVERIFY(file >= 0);
     ::close(file);
-    ::close(fd);
 
     const std::string root = r.toStdString();
     const finder::WalkQuery query = query_for(u"match"_s);

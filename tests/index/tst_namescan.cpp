@@ -250,7 +250,7 @@ void NameScanTest::reads_stay_within_the_slack_data()
         {"one by one", finder::FoldedFinder::Width::OneByOne},
     };
     for (const auto &[name, width] : widths) {
-        for (const int size : {1, 2, 3, 4, 17, 20, 33, 34, 35, 250})
+        for (const int size : {1, 2, 3, 4, 15, 16, 17, 20, 31, 32, 33, 34, 35, 250})
             QTest::addRow("%s, term of %d", name, size) << width << size;
     }
 }
