@@ -32,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -788,6 +789,67 @@ int main(int argc, char **argv)
         row("index compactions so far / the last took",
             std::to_string(compacted.compactions) + " / " + text(compacted.last_compaction_ms, " ms"),
             compacted.compactions ? "" : "(none yet: bench_churn's long run shows them)");
+    }
+    // 6b: a tmpfs mounted over the folder of a hit below the root, then taken
+    // away: the search after each, over the index, against a walk in the same
+    // round. Mounting needs root; run in a mount namespace of its own
+    // (unshare --mount --propagation private), so nothing leaks.
+    if (!changes_only) {
+        std::vector<std::string> first_hits;
+        timed_search(root, term, nullptr, &first_hits);
+        const std::string point =
+            first_hits.empty() ? std::string() : fs::path(first_hits.front()).parent_path().string();
+        if (::geteuid() != 0 || point.empty() || point == root) {
+            row("search after a tmpfs over the folder of a hit / walk", "n/a",
+                point.empty() || point == root ? "(no hit below the root)" : "(mounting needs root)");
+        } else {
+            const Mark mark;
+            double mounted = 0, unmounted = 0, walk_mounted = 0, walk_unmounted = 0;
+            std::size_t listed_mounted = 0, listed_unmounted = 0;
+            bool same = true, mounted_ok = true;
+            timed_search(root, term, &store); // the index as a repeat finds it
+            for (int round = 0; round < options.runs && mounted_ok; ++round) {
+                if (::mount("finder-bench", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                    mounted_ok = false;
+                    break;
+                }
+                std::vector<std::string> index_hits, walk_hits;
+                const double m = timed_search(root, term, &store, &index_hits);
+                const std::size_t lm = g_last.listed_last;
+                const double wm = timed_search(root, term, nullptr, &walk_hits);
+                same = same && index_hits == walk_hits;
+                ::umount2(point.c_str(), 0);
+                index_hits.clear();
+                walk_hits.clear();
+                const double u = timed_search(root, term, &store, &index_hits);
+                const std::size_t lu = g_last.listed_last;
+                const double wu = timed_search(root, term, nullptr, &walk_hits);
+                same = same && index_hits == walk_hits;
+                if (round == 0 || m < mounted) {
+                    mounted = m;
+                    listed_mounted = lm;
+                }
+                if (round == 0 || u < unmounted) {
+                    unmounted = u;
+                    listed_unmounted = lu;
+                }
+                walk_mounted = round == 0 ? wm : std::min(walk_mounted, wm);
+                walk_unmounted = round == 0 ? wu : std::min(walk_unmounted, wu);
+            }
+            const std::string fallback = fallback_since(mark);
+            if (!mounted_ok) {
+                row("search after a tmpfs over the folder of a hit / walk", "n/a", "(no tmpfs mount here)");
+            } else {
+                std::printf("a tmpfs over %s, then taken away, %d rounds\n", point.c_str(), options.runs);
+                row("search after the mount", ms(mounted),
+                    std::to_string(listed_mounted) + " folders listed");
+                ratio_row("  / walk", mounted, walk_mounted, "(target <= 0.05)", fallback);
+                row("search after the unmount", ms(unmounted),
+                    std::to_string(listed_unmounted) + " folders listed");
+                ratio_row("  / walk", unmounted, walk_unmounted, "(target <= 0.05)", fallback);
+                row("same hits as a walk, each time", same ? "yes" : "NO");
+            }
+        }
     }
     // 7: changes made while the first search walks, half way through, in
     // folders listed already and in folders not listed yet.
