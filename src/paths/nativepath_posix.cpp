@@ -1,15 +1,10 @@
 #include "paths/nativepath.h"
 
+#include "paths/regularfile.h"
 #include "paths/utf8.h"
 
 #include <QByteArray>
 #include <QFile>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace finder {
 
@@ -25,27 +20,7 @@ std::optional<NativePath> native_path(const QString &path)
 bool open_regular_file(QFile &file, const QString &path)
 {
     const std::optional<NativePath> native = native_path(path);
-    if (!native)
-        return false;
-    // Asked first so that no device is opened at all; opened without
-    // blocking, so a FIFO put in the file's place meanwhile cannot hold the
-    // window, and asked again of what was opened.
-    struct stat status {};
-    if (::stat(native->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    int fd;
-    do {
-        fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+    return native && open_regular_by_name(file, native->c_str());
 }
 
 std::optional<QUrl> local_file_url(const QString &path)

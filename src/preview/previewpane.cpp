@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -127,14 +126,6 @@ QString unreadable_document(DocumentText::Status status)
 
 } // namespace message
 
-// Opening a FIFO blocks until a writer appears, and a device may never end:
-// only regular files (links followed) are opened. A path with a name Qt
-// cannot pass on is not opened either: it would reach another file.
-bool is_regular_file(const QString &path)
-{
-    return finder::is_reachable_path(path) && QFileInfo(path).isFile();
-}
-
 struct LoadedPicture {
     bool loaded = false;
     QPixmap shown; // null when the target is empty
@@ -219,8 +210,7 @@ QString read_text_file(const QString &path)
 // more than the pane shows, and the pane shows its beginning with the notice.
 QString document_text(const DocumentReader &reader, const QString &path)
 {
-    if (!is_regular_file(path))
-        return message::cannot_open();
+    // The reader opens it by its exact name, and only a regular file.
     times.read_ns += lap();
     const DocumentText document =
         reader.read(path, TextBound{finder::kMaxPreviewWeight, finder::kMaxPreviewLines});

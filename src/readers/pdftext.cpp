@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -161,9 +160,8 @@ DocumentText read_pdf(const QString &path, const TextBound &bound, const PdfLimi
 {
     DocumentText result;
     {
-        QFile file(path);
-        // Only regular files: opening a FIFO or a device would block or never end.
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (!open_regular_document(file, path)) {
             result.status = Status::CannotOpen;
             return result;
         }
@@ -186,7 +184,8 @@ DocumentText read_pdf(const QString &path, const TextBound &bound, const PdfLimi
     fz_set_warning_callback(ctx, ignore_message, nullptr);
     fz_set_error_callback(ctx, ignore_message, nullptr);
 
-    const QByteArray file_name = native_file_name(path);
+    // Opened by its exact name: the check above found it by that name.
+    const QByteArray file_name = native_file_name(path).value_or(QByteArray());
     fz_document *document = nullptr;
     int pages = 0;
     int repaired = 0;

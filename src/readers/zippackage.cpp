@@ -3,7 +3,6 @@
 #include "nativefilename.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <zip.h>
 
@@ -59,19 +58,17 @@ ZipPackage::~ZipPackage()
 
 ZipPackage::Status ZipPackage::open(const QString &path)
 {
-    // Only regular files: opening a FIFO or a device would block or never end.
-    if (!QFileInfo(path).isFile())
-        return Status::CannotOpen;
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!open_regular_document(file, path))
             return Status::CannotOpen;
         if (has_ole_signature(file.read(8)))
             return has_encrypted_package_stream(file) ? Status::Encrypted : Status::OldFormat;
     }
 
     int error = 0;
-    m_zip = zip_open(native_file_name(path).constData(), ZIP_RDONLY, &error);
+    // By its exact name, which opened it above.
+    m_zip = zip_open(native_file_name(path).value_or(QByteArray()).constData(), ZIP_RDONLY, &error);
     if (!m_zip) {
         switch (error) {
         case ZIP_ER_OPEN:

@@ -260,6 +260,8 @@ private slots:
     void unreadable_documents();
     void long_documents_show_beginning_data();
     void long_documents_show_beginning();
+    void raw_document_names_data();
+    void raw_document_names();
     void every_hostile_file_previews_safely();
 
 private:
@@ -1068,19 +1070,43 @@ void PreviewTest::special_files()
     }
 }
 
-void PreviewTest::raw_names_data()
+namespace {
+QList<std::pair<const char *, QByteArray>> raw_names_table()
 {
-    QTest::addColumn<QByteArray>("name"); // with its extension
-    const QList<std::pair<const char *, QByteArray>> names{
+    return {
         {"GBK", "rawgbk_\xc4\xea\xb6\xc8"},
         {"lone continuation byte", "raw_\x80"},
         {"overlong form", "raw_\xc0\xaf"},
         {"look-alike pair", "rawpair_\xff"},
     };
-    for (const auto &[row, name] : names) {
+}
+} // namespace
+
+void PreviewTest::raw_names_data()
+{
+    QTest::addColumn<QByteArray>("name"); // with its extension
+    for (const auto &[row, name] : raw_names_table()) {
         QTest::addRow("%s, text", row) << name + ".txt";
         QTest::addRow("%s, picture", row) << name + ".png";
     }
+}
+
+void PreviewTest::raw_document_names_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const auto &[row, name] : raw_names_table()) {
+        QTest::addRow("%s, .docx", row) << name + ".docx";
+        QTest::addRow("%s, .pptx", row) << name + ".pptx";
+#if FINDER_HAVE_PDF_READER
+        QTest::addRow("%s, .pdf", row) << name + ".pdf";
+#endif
+    }
+}
+
+// A document's reader opens the hit's own file too.
+void PreviewTest::raw_document_names()
+{
+    raw_names();
 }
 
 // A name that is not UTF-8 previews its own file, never the look-alike
@@ -1095,9 +1121,24 @@ void PreviewTest::raw_names()
     const QByteArray raw = QFile::encodeName(files_->path()) + '/' + name;
     const QByteArray look_alike = QFile::encodeName(files_->path()) + '/' + QString::fromUtf8(name).toUtf8();
     const bool picture = name.endsWith(".png");
-    // The raw one dark, its look-alike light, or their texts.
+    // The raw one dark, its look-alike light, or their texts: for a document,
+    // a real one and one its reader refuses.
     QByteArray raw_content = "年度总结";
     QByteArray other_content = "look-alike";
+    QString shown_start = u"年度总结"_s;
+    const QList<std::pair<QByteArray, QString>> documents{
+        {".docx", u"paragraphs.docx"_s}, {".pptx", u"slides.pptx"_s}, {".pdf", u"pages.pdf"_s}};
+    for (const auto &[extension, fixture] : documents) {
+        if (!name.endsWith(extension))
+            continue;
+        QFile source(kDocs + u'/' + fixture);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        raw_content = source.readAll();
+        QFile reference(kDocs + u'/' + fixture);
+        click(hit(reference.fileName()));
+        shown_start = window_->text_preview->toPlainText().left(8);
+        QVERIFY(shown_start.size() == 8);
+    }
     if (picture) {
         for (const auto &[content, colour] :
              {std::pair{&raw_content, Qt::black}, {&other_content, Qt::white}}) {
@@ -1122,7 +1163,8 @@ void PreviewTest::raw_names()
     click(hit(finder::decode_path(raw)));
 
     if (!picture) {
-        verify_text_shown(u"年度总结"_s);
+        QVERIFY(window_->text_preview->isVisible());
+        QCOMPARE(window_->text_preview->toPlainText().left(shown_start.size()), shown_start);
         return;
     }
     verify_picture_shown();
