@@ -240,6 +240,8 @@ private slots:
     void opens_containing_folder();
     void warns_when_opener_cannot_start_data();
     void warns_when_opener_cannot_start();
+    void opener_is_never_taken_from_the_working_folder_data();
+    void opener_is_never_taken_from_the_working_folder();
 
     void menu_offers_three_plain_entries();
     void no_menu_without_hit_under_pointer_data();
@@ -498,6 +500,39 @@ void ResultsTest::warns_when_opener_cannot_start()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.parent, window_.get());
     QVERIFY(opener_log().isEmpty());
+}
+
+void ResultsTest::opener_is_never_taken_from_the_working_folder_data()
+{
+    // What stands for the working folder in PATH, before the real opener.
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("an empty entry") << QByteArray();
+    QTest::newRow("a dot") << QByteArray(".");
+    QTest::newRow("a relative folder") << QByteArray("bin/..");
+}
+
+void ResultsTest::opener_is_never_taken_from_the_working_folder()
+{
+    QFETCH(QByteArray, entry);
+    QTemporaryDir planted;
+    QVERIFY(planted.isValid());
+    const QString marker = planted.filePath(u"ran"_s);
+    QVERIFY(QDir(planted.path()).mkdir(u"bin"_s));
+    QFile script(planted.filePath(u"xdg-open"_s));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(u"#!/bin/sh\ntouch '%1'\n"_s.arg(marker).toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(planted.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    qputenv("PATH", entry + ':' + opener_.folder());
+    add_hits({u"/srv/a b.txt"_s});
+
+    QTest::mouseDClick(window_->result_list->viewport(), Qt::LeftButton, {}, row_center(0));
+
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(opener_log(), u"[/srv/a b.txt]\n--\n"_s);
 }
 
 void ResultsTest::menu_offers_three_plain_entries()

@@ -53,7 +53,12 @@ exit 3
     // Puts the opener first on PATH again, after a test that changed PATH.
     void put_first_on_path() const
     {
-        qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + original_path_);
+        qputenv("PATH", folder() + ':' + original_path_);
+    }
+    // The folder that holds it, as a PATH entry.
+    QByteArray folder() const
+    {
+        return QFile::encodeName(folder_.path());
     }
     QString log() const
     {
