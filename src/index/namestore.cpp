@@ -492,6 +492,14 @@ void NameStore::mark_subtree_changed(std::uint32_t id)
     for_each_in_subtree(id, [](std::uint32_t, Folder &folder) { folder.changed = true; });
 }
 
+void NameStore::mark_subtree_redirected(std::uint32_t id)
+{
+    for_each_in_subtree(id, [](std::uint32_t, Folder &folder) {
+        folder.redirected = true;
+        folder.changed = true;
+    });
+}
+
 void NameStore::drop_subtree(std::uint32_t id, const std::function<void(std::uint32_t)> &on_drop)
 {
     for_each_in_subtree(id, [&](std::uint32_t current, Folder &folder) {

@@ -65,6 +65,9 @@ public:
         std::uint32_t appeared : 1 = 0;        // entries noted since it was listed
         std::uint32_t watched_listing : 1 = 0; // its watch was in place when it was listed
         std::uint32_t folded : 1 = 0;          // its name is kept lower-cased, listed after it
+        // It is a junction the walk enters, or lies below one: the root's one
+        // watch of its subtree does not see what changes there.
+        std::uint32_t redirected : 1 = 0;
         State state() const { return static_cast<State>(state_bits); }
         void set_state(State state) { state_bits = static_cast<std::uint32_t>(state); }
     };
@@ -172,6 +175,9 @@ public:
     // To be listed again; the folders noted keep what is known below them.
     void list_again(std::uint32_t id);
     void mark_subtree_changed(std::uint32_t id);
+    // The folder turned out to be a junction: it and all below it are
+    // redirected, and listed again.
+    void mark_subtree_redirected(std::uint32_t id);
     // Drops the folder and all below it, calling on_drop on each first.
     void drop_subtree(std::uint32_t id, const std::function<void(std::uint32_t)> &on_drop);
 

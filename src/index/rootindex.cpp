@@ -76,8 +76,10 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     // reported: only then may one be kept by name alone.
     const bool watched_throughout = before.watched_listing && before.watch != -1;
     std::int64_t listed_at = 0;
+    // Below a junction the root's watch sees nothing: such a folder is
+    // listed at every search, as one without a watch.
     if (id != 0 && watches_.covers_subtree())
-        before.watch = kWatchedWithRoot;
+        before.watch = before.redirected ? -1 : kWatchedWithRoot;
     else if (defer)
         listed_at = clock_->now();
     else if (before.watch == -1)
@@ -118,12 +120,6 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     // reported every change since. A folder without a watch cannot vouch
     // that the one of that name is the one it listed, whose watch may now sit
     // on a folder outside the root.
-    if (watches_.covers_subtree()) {
-        for (const auto &entry : listing_.entries()) {
-            if (entry.kind == EntryKind::Folder && !entry.link && entry.redirect)
-                unusable_ = "a junction below it leads outside the watch of the root";
-        }
-    }
     std::vector<std::uint32_t> &matched = matched_;
     store_.match_subfolders(
         listing_, old_,
@@ -133,6 +129,8 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         },
         matched);
     store_.keep_listing(id, listing_, matched, walker);
+    if (watches_.covers_subtree())
+        mark_junctions(id);
     // Old subfolders not listed again are gone; the kept ones are hidden from
     // that pass by being marked dead for its length.
     for (const std::uint32_t child : matched) {
@@ -150,6 +148,27 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     if (defer)
         pass_.note(id, listing_.self, listed_at);
     return Refreshed::Listed;
+}
+
+void RootIndex::mark_junctions(std::uint32_t id)
+{
+    // A junction leads outside the root's one watch, to another folder of
+    // the volume or of the root: what lies below it is listed at each
+    // search. One whose listing is refused fails, as in a walk, and is tried
+    // at each search like any folder that failed.
+    const bool below_one = store_.folder(id).redirected;
+    const std::span<const std::uint32_t> children = store_.children(id);
+    std::size_t at = 0;
+    for (const auto &entry : listing_.entries()) {
+        if (entry.kind != EntryKind::Folder || entry.link)
+            continue;
+        const std::uint32_t child = children[at++];
+        const bool redirected = below_one || entry.redirect;
+        if (redirected && !store_.folder(child).redirected)
+            store_.mark_subtree_redirected(child); // kept from before as if the watch saw it
+        else
+            store_.folder(child).redirected = redirected;
+    }
 }
 
 bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop)

@@ -112,6 +112,8 @@ private:
     void drop_subtree(std::uint32_t id);
     // Drops what lies below the folder and its watch, and lists it again.
     void list_afresh(std::uint32_t id);
+    // Marks the junctions the folder's listing holds, and what lies below them.
+    void mark_junctions(std::uint32_t id);
 
     NameStore store_;
     WatchBook watches_;

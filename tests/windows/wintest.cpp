@@ -247,6 +247,165 @@ void test_index()
     check(index_hits(index, "") == walk_hits(r, ""), "every file too");
 }
 
+// The platform's lister with junctions where wine makes none: a folder of a
+// name in junctions is reported as one, and lists what the folder it leads
+// to holds, outside the root and its watch; one in refused denies its
+// listing to everyone, as C:\Documents and Settings does.
+class JunctionLister final : public finder::DirLister {
+public:
+    JunctionLister(std::string root, std::map<std::string, std::string> junctions,
+                   std::set<std::string> refused)
+        : root_(std::move(root)), junctions_(std::move(junctions)), refused_(std::move(refused)),
+          inner_(finder::make_platform_lister(root_))
+    {
+    }
+    bool list(const std::string &path, finder::DirListing &out) override
+    {
+        out.clear();
+        const std::string real = resolve(path);
+        if (real.empty())
+            return false;
+        finder::DirListing listed;
+        if (!inner_->list(real, listed))
+            return false;
+        const bool at_root = path == root_;
+        for (const auto &entry : listed.entries()) {
+            const std::string name(listed.name(entry));
+            const bool junction = at_root && entry.kind == finder::EntryKind::Folder &&
+                                  (junctions_.count(name) != 0 || refused_.count(name) != 0);
+            out.add(name, entry.kind, entry.link, entry.redirect || junction, entry.id);
+        }
+        return true;
+    }
+    finder::EntryNow entry_now(const std::string &folder, std::string_view name) override
+    {
+        const std::string real = resolve(folder);
+        return real.empty() ? finder::EntryNow::Unknown : inner_->entry_now(real, name);
+    }
+
+private:
+    // Where a path below the root leads; empty where its listing is refused.
+    std::string resolve(const std::string &path) const
+    {
+        if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0)
+            return path;
+        const std::string rest = path.substr(root_.size() + 1);
+        const std::string first = rest.substr(0, rest.find('\\'));
+        if (refused_.count(first) != 0)
+            return {};
+        const auto junction = junctions_.find(first);
+        if (junction == junctions_.end())
+            return path;
+        return junction->second + rest.substr(first.size());
+    }
+
+    std::string root_;
+    std::map<std::string, std::string> junctions_;
+    std::set<std::string> refused_;
+    std::unique_ptr<finder::DirLister> inner_;
+};
+
+std::vector<std::string> hits_through(finder::DirLister &lister, finder::RootIndex *index,
+                                      const std::string &root, const std::string &term)
+{
+    finder::WalkQuery query;
+    query.term = term;
+    finder::Walker walker(query, &ascii_lower, lister);
+    std::atomic<bool> stop{false};
+    std::vector<std::string> hits;
+    const auto on_hit = [&](std::string_view p) { hits.emplace_back(p); };
+    if (index)
+        finder::search_index(*index, walker, lister, stop, on_hit, [] {});
+    else
+        walker.run(root, stop, on_hit);
+    return hits;
+}
+
+void test_index_with_junctions()
+{
+    // The shape of C:\: junctions that refuse their listing, and one the walk
+    // enters that leads to a folder outside the root.
+    const std::wstring base = L"C:\\finder-test\\junctions";
+    const std::wstring root = base + L"\\root";
+    CreateDirectoryW(base.c_str(), nullptr);
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (const wchar_t *folder :
+         {L"\\a", L"\\b", L"\\Documents and Settings", L"\\Application Data", L"\\entered"})
+        CreateDirectoryW((root + folder).c_str(), nullptr);
+    for (const wchar_t *file : {L"\\top-match.txt", L"\\a\\match-a.txt", L"\\b\\plain.txt",
+                                L"\\Documents and Settings\\match-hidden.txt"})
+        make_file(root + file);
+    const std::wstring target = base + L"\\target";
+    CreateDirectoryW(target.c_str(), nullptr);
+    CreateDirectoryW((target + L"\\sub").c_str(), nullptr);
+    make_file(target + L"\\match-target.txt");
+    make_file(target + L"\\sub\\deep-match.txt");
+
+    const std::string r = "C:/finder-test/junctions/root";
+    JunctionLister lister(r,
+                          {{"entered", "C:/finder-test/junctions/target"},
+                           {"late-junction", "C:/finder-test/junctions/target2"}},
+                          {"Documents and Settings", "Application Data"});
+    std::shared_ptr<finder::ChangeWatcher> watcher = finder::make_change_watcher();
+    if (!watcher || !watcher->watch_root(r)) {
+        check(false, "ReadDirectoryChangesW watches the root with junctions");
+        return;
+    }
+    finder::RootIndex index(r, watcher);
+    const auto first = hits_through(lister, &index, r, "match");
+    check(first == hits_through(lister, nullptr, r, "match"),
+          "a root with junctions: the first search is a walk", std::to_string(first.size()));
+    check(index.unusable().empty(), "the root with junctions is indexed", index.unusable());
+    check(std::find(first.begin(), first.end(),
+                    "C:/finder-test/junctions/root\\entered\\sub\\deep-match.txt") != first.end(),
+          "what the entered junction leads to is searched");
+
+    // Repeats: the refused junctions are tried again and the entered one is
+    // listed with what lies below it; nothing else.
+    check(hits_through(lister, &index, r, "match") == hits_through(lister, nullptr, r, "match"),
+          "a repeat equals a walk");
+    const std::size_t listed = finder::index_figures(index).listed_last;
+    check(listed == 4, "a repeat lists the two refused junctions, the entered one and its folder",
+          std::to_string(listed));
+    check(index.unusable().empty(), "and the root stays indexed", index.unusable());
+
+    // Below the junction nothing reaches the root's watch: listed all the same.
+    make_file(target + L"\\sub\\late-match.txt");
+    DeleteFileW((target + L"\\match-target.txt").c_str());
+    make_file(root + L"\\b\\match-b.txt");
+    std::printf("note: %zu changes reported\n", take_changes(*watcher, index));
+    const auto after = hits_through(lister, &index, r, "match");
+    check(after == hits_through(lister, nullptr, r, "match"),
+          "changes behind the junction and in the root equal a walk", std::to_string(after.size()));
+
+    // A folder that appeared: the notice does not say what it is, so its
+    // parent is listed again, which tells whether it is a junction.
+    CreateDirectoryW((root + L"\\late").c_str(), nullptr);
+    make_file(root + L"\\late\\late-one.txt");
+    take_changes(*watcher, index);
+    check(hits_through(lister, &index, r, "late") == hits_through(lister, nullptr, r, "late"),
+          "a folder that appeared equals a walk");
+    check(hits_through(lister, &index, r, "match") == hits_through(lister, nullptr, r, "match"),
+          "and every later search");
+    check(hits_through(lister, &index, r, "late") == hits_through(lister, nullptr, r, "late"),
+          "and the next");
+    check(finder::index_figures(index).listed_last == 4, "placed by its parent, it is trusted again",
+          std::to_string(finder::index_figures(index).listed_last));
+
+    // A junction that appeared: what it leads to changes unseen by the
+    // watch, and is listed at each search all the same.
+    CreateDirectoryW((base + L"\\target2").c_str(), nullptr);
+    make_file(base + L"\\target2\\plain2.txt");
+    CreateDirectoryW((root + L"\\late-junction").c_str(), nullptr);
+    take_changes(*watcher, index);
+    check(hits_through(lister, &index, r, "zzz") == hits_through(lister, nullptr, r, "zzz"),
+          "a junction that appeared equals a walk");
+    make_file(base + L"\\target2\\zzz-new.txt");
+    const auto behind = hits_through(lister, &index, r, "zzz");
+    check(behind == hits_through(lister, nullptr, r, "zzz") && behind.size() == 1,
+          "and what changed behind it, unseen by the watch", std::to_string(behind.size()));
+}
+
 } // namespace
 
 int wmain(int, wchar_t **)
@@ -256,6 +415,7 @@ int wmain(int, wchar_t **)
     test_drives();
     test_lister_and_walk();
     test_index();
+    test_index_with_junctions();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
