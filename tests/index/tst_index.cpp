@@ -462,6 +462,7 @@ private slots:
     void limits_leave_the_root_to_the_walk_data();
     void limits_leave_the_root_to_the_walk();
     void real_mount_below_the_root_costs_its_folder();
+    void real_mount_over_the_root_builds_anew();
     void window_answers_from_the_index();
     void worker_watches_after_finished_unheard();
     void window_gives_a_walks_hits_once_access_is_taken_data();
@@ -1622,6 +1623,37 @@ void IndexTest::real_mount_below_the_root_costs_its_folder()
     QCOMPARE(after.listed, std::size_t(3)); // the root, which places it, mnt and deep
     QCOMPARE(indexed_search(store, root, query_for(u"txt"_s)).listed, std::size_t(0));
     QCOMPARE(reports, QStringList{});
+}
+
+void IndexTest::real_mount_over_the_root_builds_anew()
+{
+    // Mounted over the root itself, and taken away: what the root is
+    // changed, each time, so the index is built anew.
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    QTemporaryDir dir;
+    const QString r = dir.path() + u"/root"_s;
+    make_tree(r, {u"under/match.txt"_s, u"match-top.txt"_s});
+    const std::string root = r.toStdString();
+    QStringList reports;
+    finder::IndexLimits limits;
+    limits.report = [&](const std::string &, const std::string &why) {
+        reports.append(QString::fromStdString(why));
+    };
+    finder::IndexStore store(limits);
+    QVERIFY(indexed_search(store, root, query_for(u"match"_s)).completed);
+    Mounts mounts;
+    if (!mounts.tmpfs(r))
+        QSKIP("no tmpfs mount here");
+    make_tree(r, {u"on-tmpfs-match.txt"_s});
+    const Outcome mounted = indexed_search(store, root, query_for(u"match"_s));
+    QCOMPARE(mounted.hits, walked_hits(root, query_for(u"match"_s)));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(mounts.unmount(r));
+    const Outcome after = indexed_search(store, root, query_for(u"match"_s));
+    QCOMPARE(after.hits, walked_hits(root, query_for(u"match"_s)));
+    QCOMPARE(reports.size(), 2);
+    QVERIFY2(reports.last().contains(u"mounted"_s), qPrintable(reports.last()));
 }
 
 QTEST_MAIN(IndexTest)
