@@ -11,6 +11,7 @@
 
 #include "app/mainwindow.h"
 #include "index/nameindex.h"
+#include "results/draggablelistwidget.h"
 #include "search/searchthread.h"
 #include "walk/walker.h"
 
@@ -848,6 +849,42 @@ int main(int argc, char **argv)
                     std::to_string(listed_unmounted) + " folders listed");
                 ratio_row("  / walk", unmounted, walk_unmounted, "(target <= 0.05)", fallback);
                 row("same hits as a walk, each time", same ? "yes" : "NO");
+
+                // The same through the window, its own store: built, then
+                // mounted over and taken away, each search 1 s after the last.
+                StderrCapture capture;
+                MainWindow window;
+                pick_root(window, root);
+                window.show();
+                window_search(window, term, false);
+                wait_ms(1000);
+                const auto window_hits = [&] {
+                    std::vector<std::string> out;
+                    for (int i = 0; i < window.result_list->count(); ++i)
+                        out.push_back(
+                            window.result_list->item(i)->data(Qt::UserRole).toString().toStdString());
+                    return out;
+                };
+                std::vector<std::string> walked;
+                bool window_same = true;
+                double window_mounted = 0, window_unmounted = 0;
+                if (::mount("finder-bench", point.c_str(), "tmpfs", 0, "size=1m") == 0) {
+                    window_mounted = window_search(window, term);
+                    timed_search(root, term, nullptr, &walked);
+                    window_same = window_hits() == walked;
+                    wait_ms(1000);
+                    ::umount2(point.c_str(), 0);
+                    window_unmounted = window_search(window, term);
+                    walked.clear();
+                    timed_search(root, term, nullptr, &walked);
+                    window_same = window_same && window_hits() == walked;
+                }
+                const std::string window_fallback = capture.fallbacks();
+                row("window, search after the mount, bar full", ms(window_mounted));
+                ratio_row("  / walk", window_mounted, walk_mounted, "(target <= 0.05)", window_fallback);
+                row("window, search after the unmount, bar full", ms(window_unmounted));
+                ratio_row("  / walk", window_unmounted, walk_unmounted, "(target <= 0.05)", window_fallback);
+                row("window, same hits as a walk, each time", window_same ? "yes" : "NO");
             }
         }
     }
