@@ -246,6 +246,12 @@ RootIndexPtr IndexStore::lend(const std::string &root)
             else if (change.watch == entry->index->root_watch() && change.watch >= 0 &&
                      (change.what & kChangeUnmounted))
                 why = "its file system was unmounted";
+            // Another file system the index was listed on went away, one the
+            // table did not show where it was reached: a folder above its
+            // mount renamed during a search, which tells the table nothing.
+            // What was listed from it goes.
+            else if (change.what & kChangeUnmounted)
+                entry->index->unmounted_under(change.watch);
             else if (change.watch == entry->index->root_watch() && change.watch >= 0 &&
                      (change.what & (kChangeSelfGone | kChangeWatchGone)))
                 why = "the root itself went away";

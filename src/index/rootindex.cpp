@@ -197,13 +197,23 @@ void RootIndex::note_mount_events()
     // asked: each folder touched may have been reached through it. The rest
     // was not asked, and the table, read when the index is next lent, tells
     // what still stands.
-    if (mount_events_.happened()) {
+    if (mount_events_.happened())
+        table_moved_ = true;
+    if (table_moved_) {
         for (const std::uint32_t id : touched_)
             list_afresh(id);
     }
     touched_.clear();
     if (touched_.capacity() > 4096)
         touched_.shrink_to_fit();
+}
+
+void RootIndex::unmounted_under(int watch)
+{
+    std::vector<std::uint32_t> owners;
+    watches_.owners_of(watch, owners);
+    for (const std::uint32_t id : owners)
+        list_afresh(id);
 }
 
 void RootIndex::list_afresh(std::uint32_t id)

@@ -47,6 +47,7 @@ public:
     {
         note_mount_events(); // what came since the last search ended
         mount_events_ = std::move(events);
+        table_moved_ = false;
     }
     // What a walk lists at the folder at path (below the root, without it)
     // changed with its mounts: what the index held there goes, and where the
@@ -64,6 +65,8 @@ public:
     // Why this root must be walked for now.
     const std::string &unusable() const { return unusable_; }
     int root_watch() const { return store_.folder(0).watch; }
+    // The file system under a watch went away: its folders are listed afresh.
+    void unmounted_under(int watch);
     std::size_t watch_count() const { return watches_.count(); }
     std::size_t bytes() const;
     IndexFigures figures() const;
@@ -129,6 +132,10 @@ private:
     // last look at the table are kept here, to be listed afresh if it changed.
     MountEvents mount_events_;
     std::vector<std::uint32_t> touched_;
+    // Once the table changed, the reading the index was lent with no longer
+    // tells what a path reaches: whatever the worker touches from then on,
+    // until the next lending, is listed afresh too.
+    bool table_moved_ = false;
     std::size_t side_bytes_ = 0; // held beside the arenas, as last measured
     std::size_t listed_last_ = 0;
     std::size_t compactions_ = 0;
