@@ -11,6 +11,19 @@ namespace {
 
 constexpr OoxmlNamespace W = OoxmlNamespace::Word;
 
+// The parser hands over a text whole, so the tally sees a run only once it
+// has read to its end, however long. A token is read no further than this
+// many bytes for each unit of the bound's weight: text spends fewer on each
+// (an escape such as &amp; five for a unit of one), so a run cut there still
+// fills the bound; the slack is for the parser reading ahead.
+constexpr qint64 kMaxBytesPerWeight = 8;
+constexpr qint64 kTokenSlack = 64 * 1024;
+
+qint64 max_token_bytes(const TextBound &bound)
+{
+    return bound.max_weight < 0 ? -1 : qint64(bound.max_weight) * kMaxBytesPerWeight + kTokenSlack;
+}
+
 // Content inside a paragraph that is not its text: properties (whose w:tabs
 // hold tab stops, not tabs), deleted and moved-away runs, ruby annotations, and
 // drawings, whose text boxes are paragraphs of their own.
@@ -68,12 +81,11 @@ bool read_body(SafeXmlReader &xml, TextTally &tally, QStringList *texts)
     const int body_depth = xml.depth();
     while (xml.next_within(body_depth)) {
         if (xml.is_start(W, "p"_L1)) {
-            QString text = read_paragraph(xml, tally);
-            // A paragraph that the part's end or a bound broke off is not
-            // the paragraph.
+            // Kept if the part's end broke it off: a part cut at a bound
+            // shows its beginning, a broken one nothing.
+            texts->append(read_paragraph(xml, tally));
             if (xml.failed())
                 return true;
-            texts->append(std::move(text));
             if (tally.full())
                 return false;
         } else if (xml.is_start(W, "txbxContent"_L1) || xml.is_start(W, "sectPr"_L1)) {
@@ -108,34 +120,40 @@ DocumentText read_docx(const QString &path, const TextBound &bound, const ZipLim
     if (result.status != Status::Ok)
         return result;
 
-    SafeXmlReader xml(&part);
-    if (!xml.next_root() || !xml.is_start(W, "document"_L1)) {
-        result.status = part.status() == Status::TooLarge ? Status::TooLarge : Status::Damaged;
+    SafeXmlReader xml(&part, 512, max_token_bytes(bound));
+    TextTally tally(bound);
+    if (xml.next_root() && xml.is_start(W, "document"_L1)) {
+        const int document_depth = xml.depth();
+        while (!result.goes_on && xml.next_within(document_depth)) {
+            if (!xml.is_start())
+                continue;
+            if (!xml.is_start(W, "body"_L1)) {
+                xml.skip_element();
+                continue;
+            }
+            result.goes_on = !read_body(xml, tally, &result.texts);
+        }
+        // What follows the bound is left unread, and unchecked.
+        if (result.goes_on)
+            return result;
+        xml.drain();
+    } else if (!xml.failed()) {
+        result.status = Status::Damaged;
         return result;
     }
-    TextTally tally(bound);
-    const int document_depth = xml.depth();
-    while (!result.goes_on && xml.next_within(document_depth)) {
-        if (!xml.is_start())
-            continue;
-        if (!xml.is_start(W, "body"_L1)) {
-            xml.skip_element();
-            continue;
-        }
-        result.goes_on = !read_body(xml, tally, &result.texts);
+    // The part decides, not the parser's end of input: one that ends damaged
+    // or past its bounds after well-formed XML is not the document.
+    const Status end = xml.failed() ? part.status() : part.finish();
+    if (!xml.failed() && end == Status::Ok)
+        return result;
+    // A part cut at a bound still shows the paragraphs before it; one broken
+    // anywhere shows nothing.
+    const bool cut = end == Status::TooLarge || xml.cut_short();
+    if (cut && result.has_text()) {
+        result.goes_on = true;
+        return result;
     }
-    // What follows the bound is left unread, and unchecked.
-    if (!result.goes_on)
-        xml.drain();
-    if (xml.failed()) {
-        // A part too large for its bounds still shows the paragraphs before
-        // the bound; one broken anywhere shows nothing.
-        if (part.status() == Status::TooLarge && result.has_text()) {
-            result.goes_on = true;
-        } else {
-            result.status = part.status() == Status::TooLarge ? Status::TooLarge : Status::Damaged;
-            result.texts.clear();
-        }
-    }
+    result.status = cut || part.stated_too_large() ? Status::TooLarge : Status::Damaged;
+    result.texts.clear();
     return result;
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QXmlStreamReader>
 
+#include <memory>
+
 // A QXmlStreamReader for parts of untrusted packages: a document type
 // declaration (and with it any entity declaration) fails the part, and so does
 // nesting deeper than max_depth.
@@ -19,8 +21,14 @@ class SafeXmlReader {
 public:
     explicit SafeXmlReader(const QByteArray &data, int max_depth = 512);
     // Reads the part as it goes, so that a caller who stops early has not
-    // inflated the rest; a device that fails fails the part.
-    explicit SafeXmlReader(QIODevice *device, int max_depth = 512);
+    // inflated the rest; a device that fails fails the part. The parser hands
+    // over a text, a tag or a comment only once it has it whole: past
+    // max_token_bytes read into one token (if not negative) the part ends
+    // there, and fails as cut_short().
+    explicit SafeXmlReader(QIODevice *device, int max_depth = 512, qint64 max_token_bytes = -1);
+    ~SafeXmlReader();
+    SafeXmlReader(const SafeXmlReader &) = delete;
+    SafeXmlReader &operator=(const SafeXmlReader &) = delete;
 
     // Moves to the next token; false at the end of the document or on failure.
     bool next();
@@ -36,6 +44,9 @@ public:
     void drain();
 
     bool failed() const { return m_failed; }
+    // Failed because one token went on past max_token_bytes: what came
+    // before it is the part's beginning.
+    bool cut_short() const;
     // Elements open at the current token, the current start element included;
     // compatibility elements do not count.
     int depth() const { return m_depth; }
@@ -49,9 +60,12 @@ public:
     QString attribute(QLatin1StringView name) const;
 
 private:
+    class TokenBoundedDevice;
+
     bool advance();
     bool skip_raw_subtree();
 
+    std::unique_ptr<TokenBoundedDevice> m_device;
     QXmlStreamReader m_xml;
     int m_max_depth;
     int m_raw_depth = 0;

@@ -114,19 +114,22 @@ ZipPackage::Status ZipPackage::open_part(const QString &name, ZipPartStream *str
     if (index < 0)
         return Status::Damaged;
 
-    const qint64 allowed = std::min(m_limits.max_part_size, m_limits.max_total_size - m_total);
+    const qint64 allowed =
+        std::max<qint64>(std::min(m_limits.max_part_size, m_limits.max_total_size - m_total), 0);
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) != 0)
         return Status::Damaged;
-    // The stated size is not trusted: it refuses early, and a part that
-    // inflates past it is taken for the bomb it is once it does, before a
-    // reader parsing as it inflates has spent its time on the excess.
+    // The stated size is not trusted either way: a part that inflates past it
+    // is taken for the bomb it is once it does, before a reader parsing as it
+    // inflates has spent its time on the excess.
     qint64 stated_allowed = allowed;
+    bool stated_too_large = false;
     if (stat.valid & ZIP_STAT_SIZE) {
-        if (stat.size > zip_uint64_t(std::max<qint64>(allowed, 0)))
-            return Status::TooLarge;
-        stated_allowed = qint64(stat.size);
+        if (stat.size > zip_uint64_t(allowed))
+            stated_too_large = true;
+        else
+            stated_allowed = qint64(stat.size);
     }
 
     zip_file_t *file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
@@ -134,6 +137,7 @@ ZipPackage::Status ZipPackage::open_part(const QString &name, ZipPartStream *str
         return Status::Damaged;
     stream->m_file = file;
     stream->m_allowed = stated_allowed;
+    stream->m_stated_too_large = stated_too_large;
     stream->m_total = &m_total;
     stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return Status::Ok;
@@ -146,6 +150,9 @@ ZipPackage::Status ZipPackage::read(const QString &name, QByteArray *data)
     Status status = open_part(name, &stream);
     if (status != Status::Ok)
         return status;
+    // Wanted whole, so none of it is any use.
+    if (stream.stated_too_large())
+        return Status::TooLarge;
     char chunk[64 * 1024];
     while (true) {
         const qint64 n = stream.read(chunk, sizeof chunk);
@@ -165,16 +172,27 @@ ZipPartStream::~ZipPartStream()
         zip_fclose(m_file);
 }
 
+ZipPartStream::Status ZipPartStream::finish()
+{
+    char chunk[16 * 1024];
+    while (read(chunk, sizeof chunk) > 0) {
+    }
+    return m_status;
+}
+
 qint64 ZipPartStream::readData(char *data, qint64 max_size)
 {
     if (m_status != Status::Ok)
         return -1;
     if (!m_file || max_size <= 0)
         return 0;
-    // One byte past the bound is asked for, so that a part that goes on past
-    // it is told from one that ends there.
-    const qint64 wanted = std::min(max_size, std::max<qint64>(m_allowed - m_read, 0) + 1);
-    const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(wanted));
+    // The bytes up to the bound are handed over first; at the bound one byte
+    // more tells a part that goes on past it from one that ends there.
+    const bool at_bound = m_read >= m_allowed;
+    char probe;
+    const zip_int64_t n = at_bound
+                              ? zip_fread(m_file, &probe, 1)
+                              : zip_fread(m_file, data, zip_uint64_t(std::min(max_size, m_allowed - m_read)));
     if (n < 0) {
         m_status = Status::Damaged;
         return -1;
@@ -189,11 +207,11 @@ qint64 ZipPartStream::readData(char *data, qint64 max_size)
         }
         return 0;
     }
-    *m_total += n;
-    m_read += n;
-    if (m_read > m_allowed) {
+    if (at_bound) {
         m_status = Status::TooLarge;
         return -1;
     }
+    *m_total += n;
+    m_read += n;
     return n;
 }

@@ -24,6 +24,13 @@ public:
     // Ok while reading goes well and once the part has ended intact (its CRC
     // checked); TooLarge past a bound; Damaged otherwise.
     Status status() const { return m_status; }
+    // Whether the part's header states a size over the bounds: a reader that
+    // found nothing to show in it says it is too large, as read() would have.
+    bool stated_too_large() const { return m_stated_too_large; }
+    // Reads what is left of the part, unparsed, and gives the status at its
+    // end: a parser's end of input may come before the part's, and a part
+    // that ends damaged ends the same way to it.
+    Status finish();
     bool isSequential() const override { return true; }
 
 protected:
@@ -37,6 +44,7 @@ private:
     qint64 m_read = 0;
     qint64 *m_total = nullptr; // the package's count over all parts
     Status m_status = Status::Ok;
+    bool m_stated_too_large = false;
 };
 
 // An Office Open XML package, opened read-only, whose parts are handed out
@@ -59,11 +67,15 @@ public:
     bool contains(const QString &name) const;
 
     // Reads a whole part. A missing part is Damaged; callers for whom a part
-    // is optional ask contains() first.
+    // is optional ask contains() first. A part whose header states more than
+    // the bounds allow is TooLarge at once.
     Status read(const QString &name, QByteArray *data);
 
-    // Opens a part for reading as a stream; the same bounds as read() hold,
-    // counted as it is inflated. The stream must not outlive the package.
+    // Opens a part for reading as a stream, within the same bounds as read(),
+    // counted as it is inflated; a stated size over them is no reason to
+    // refuse it, since the reader may stop long before them. The stream ends
+    // at the bounds or at the stated size, whichever is less, after the bytes
+    // up to there. The stream must not outlive the package.
     Status open_part(const QString &name, ZipPartStream *stream);
 
 private:

@@ -15,8 +15,9 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, QByteArray>>;
 
-// Deflated, as an office suite writes its packages.
-bool write_zip(const QString &path, const Entries &entries)
+// Deflated, as an office suite writes its packages, but for the entry named
+// `stored`.
+bool write_zip(const QString &path, const Entries &entries, const std::string &stored = {})
 {
     int error = 0;
     zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -24,8 +25,13 @@ bool write_zip(const QString &path, const Entries &entries)
         return false;
     for (const auto &[name, data] : entries) {
         zip_source_t *source = zip_source_buffer(zip, data.constData(), zip_uint64_t(data.size()), 0);
-        if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+        const zip_int64_t index = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE) : -1;
+        if (index < 0) {
             zip_source_free(source);
+            zip_discard(zip);
+            return false;
+        }
+        if (name == stored && zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
             zip_discard(zip);
             return false;
         }
@@ -62,22 +68,32 @@ QByteArray content_types(const QByteArray &overrides)
 
 } // namespace
 
+QByteArray docx_document(const QByteArray &content)
+{
+    return kXmlHead +
+           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+           content + "<w:sectPr/></w:body></w:document>";
+}
+
+bool write_docx_document(const QString &path, const QByteArray &document, bool stored)
+{
+    return write_zip(
+        path,
+        {{"[Content_Types].xml",
+          content_types("<Override PartName=\"/word/document.xml\" "
+                        "ContentType=\"application/"
+                        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>")},
+         {"_rels/.rels", package_relationships("word/document.xml")},
+         {"word/document.xml", document}},
+        stored ? "word/document.xml" : "");
+}
+
 bool write_docx(const QString &path, const QStringList &paragraphs)
 {
-    QByteArray document = kXmlHead +
-                          "<w:document "
-                          "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                          "<w:body>";
+    QByteArray content;
     for (const QString &text : paragraphs)
-        document += "<w:p><w:r><w:t xml:space=\"preserve\">" + escaped(text) + "</w:t></w:r></w:p>";
-    document += "<w:sectPr/></w:body></w:document>";
-    return write_zip(
-        path, {{"[Content_Types].xml",
-                content_types("<Override PartName=\"/word/document.xml\" "
-                              "ContentType=\"application/"
-                              "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>")},
-               {"_rels/.rels", package_relationships("word/document.xml")},
-               {"word/document.xml", document}});
+        content += "<w:p><w:r><w:t xml:space=\"preserve\">" + escaped(text) + "</w:t></w:r></w:p>";
+    return write_docx_document(path, docx_document(content));
 }
 
 bool write_pptx(const QString &path, const QList<QStringList> &slides)

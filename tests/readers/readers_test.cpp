@@ -3,17 +3,21 @@
 // other programs; plus the zip/XML helpers under bounds small enough to hit.
 
 #include "documentwriter.h"
+#include "docxtext.h"
 #include "preview/documentreader.h"
 #include "relationship.h"
 #include "safexmlreader.h"
 #include "zippackage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <tuple>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -23,6 +27,7 @@ using namespace Qt::StringLiterals;
 using Status = DocumentText::Status;
 
 Q_DECLARE_METATYPE(DocumentText::Status)
+Q_DECLARE_METATYPE(TextBound)
 
 static const char *status_name(Status status)
 {
@@ -65,6 +70,12 @@ private slots:
     void stops_at_bound();
     void long_documents_data();
     void long_documents();
+    void damaged_bodies_data();
+    void damaged_bodies();
+    void bodies_past_bounds_data();
+    void bodies_past_bounds();
+    void long_tokens_data();
+    void long_tokens();
 
 private:
     const DocumentReader *reader(const QString &kind);
@@ -317,6 +328,17 @@ void ReadersTest::part_bounds()
     QByteArray data;
     QCOMPARE(lying.read(u"word/document.xml"_s, &data), Status::TooLarge);
     QVERIFY(data.isEmpty());
+
+    // Streamed, it hands over the bytes up to what it states, and then fails.
+    ZipPartStream stream;
+    QCOMPARE(lying.open_part(u"word/document.xml"_s, &stream), Status::Ok);
+    QByteArray streamed;
+    char chunk[4096];
+    for (qint64 n; (n = stream.read(chunk, sizeof chunk)) > 0;)
+        streamed.append(chunk, qsizetype(n));
+    QCOMPARE(streamed.size(), 1000);
+    QVERIFY(streamed.startsWith("<w:document"));
+    QCOMPARE(stream.status(), Status::TooLarge);
 }
 
 void ReadersTest::entry_bound()
@@ -608,6 +630,274 @@ void ReadersTest::long_documents()
     }
     QVERIFY2(units <= 262144 + 1 && lines <= 10000 + 1,
              qPrintable(u"%1 texts, %2 units, %3 lines before the last"_s.arg(taken).arg(units).arg(lines)));
+}
+
+namespace {
+
+const QByteArray kBodyPart = "word/document.xml";
+
+// Rewrites a field of the body part's headers, in the local header at
+// `local_offset` and in the central directory at `central_offset`, as a
+// damaged or lying zip has it.
+bool patch_body_headers(const QString &path, int local_offset, int central_offset,
+                        const std::function<void(char *)> &patch)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray zip = file.readAll();
+    file.close();
+    int patched = 0;
+    for (const auto &[signature, offset, name_at] : {std::tuple{QByteArray("PK\x03\x04"), local_offset, 30},
+                                                     {QByteArray("PK\x01\x02"), central_offset, 46}}) {
+        for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4)) {
+            if (zip.mid(at + name_at, kBodyPart.size()) == kBodyPart) {
+                patch(zip.data() + at + offset);
+                ++patched;
+            }
+        }
+    }
+    return patched == 2 && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(zip) == zip.size();
+}
+
+void set_le32(char *at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = char((value >> (8 * i)) & 0xFF);
+}
+
+QByteArray paragraph_xml(const QByteArray &text)
+{
+    return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
+} // namespace
+
+void ReadersTest::damaged_bodies_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("stored, a byte of text changed") << true << u"text"_s;
+    QTest::newRow("stored, the checksum changed") << true << u"checksum"_s;
+    QTest::newRow("deflated, the checksum changed") << false << u"checksum"_s;
+}
+
+// A body whose XML is still well-formed but whose part fails its checksum at
+// its end is damaged, read whole or up to a bound it ends within.
+void ReadersTest::damaged_bodies()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, damage);
+    READER_OR_SKIP(u"docx"_s);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"damaged.docx"_s);
+    const QByteArray content = paragraph_xml("Total: 100 yuan") + paragraph_xml("Paid in full");
+    QVERIFY(testdocs::write_docx_document(path, testdocs::docx_document(content), stored));
+    QCOMPARE(r->read(path, TextBound()).status, Status::Ok);
+
+    if (damage == u"text") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray zip = file.readAll();
+        const qsizetype at = zip.indexOf("Total: 100");
+        QVERIFY(at >= 0);
+        zip[at + 7] = '9';
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(zip), zip.size());
+    } else {
+        QVERIFY(patch_body_headers(path, 14, 16, [](char *crc) { crc[0] = char(crc[0] ^ 0xFF); }));
+    }
+
+    for (const TextBound &bound : {TextBound(), TextBound{262144, 10000}}) {
+        const DocumentText text = r->read(path, bound);
+        QCOMPARE(text.status, Status::Damaged);
+        QVERIFY(text.texts.isEmpty());
+        QVERIFY(!text.goes_on);
+    }
+    ZipPackage package;
+    QCOMPARE(package.open(path), Status::Ok);
+    QByteArray data;
+    QCOMPARE(package.read(QString::fromLatin1(kBodyPart), &data), Status::Damaged);
+}
+
+void ReadersTest::bodies_past_bounds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("max_part_size");
+    QTest::addColumn<qint64>("stated_size"); // negative: as written
+    QTest::addColumn<TextBound>("bound");
+    QTest::addColumn<Status>("expected");
+
+    QByteArray paragraphs;
+    for (int n = 0; n < 2000; ++n)
+        paragraphs += paragraph_xml(u"段落%1"_s.arg(n).toUtf8());
+    const qint64 whole = ZipLimits().max_part_size;
+    QTest::newRow("over the part bound, read whole")
+        << paragraphs << qint64(16 * 1024) << qint64(-1) << TextBound() << Status::Ok;
+    QTest::newRow("over the part bound, a bound ends it first")
+        << paragraphs << qint64(16 * 1024) << qint64(-1) << TextBound{200, -1} << Status::Ok;
+    QTest::newRow("stating less than it holds")
+        << paragraphs << whole << qint64(3000) << TextBound() << Status::Ok;
+    QTest::newRow("stating less than it holds, a bound ends it first")
+        << paragraphs << whole << qint64(3000) << TextBound{100, -1} << Status::Ok;
+    // Nothing to show before the bound: too large, as before.
+    QTest::newRow("markup over the part bound before any text")
+        << QByteArray("<w:p>") + QByteArray("<w:r/>").repeated(4000) + QByteArray("</w:p>") + paragraphs
+        << qint64(16 * 1024) << qint64(-1) << TextBound() << Status::TooLarge;
+    QTest::newRow("stating less than it holds before any text")
+        << paragraphs << whole << qint64(100) << TextBound() << Status::TooLarge;
+}
+
+// A streamed body past the package's bounds, or past the size its headers
+// state, shows the paragraphs up to there, as the beginning; too large only
+// when there are none.
+void ReadersTest::bodies_past_bounds()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, max_part_size);
+    QFETCH(qint64, stated_size);
+    QFETCH(TextBound, bound);
+    QFETCH(Status, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString honest = dir.filePath(u"honest.docx"_s);
+    const QString path = dir.filePath(u"bounded.docx"_s);
+    const QByteArray document = testdocs::docx_document(content);
+    QVERIFY(testdocs::write_docx_document(honest, document));
+    QVERIFY(testdocs::write_docx_document(path, document));
+    if (stated_size >= 0)
+        QVERIFY(patch_body_headers(path, 22, 24, [&](char *size) { set_le32(size, quint32(stated_size)); }));
+    ZipLimits limits;
+    limits.max_part_size = max_part_size;
+    const DocumentText whole = read_docx(honest, TextBound());
+    QCOMPARE(whole.status, Status::Ok);
+    QVERIFY(!whole.goes_on);
+
+    const DocumentText text = read_docx(path, bound, limits);
+    QCOMPARE(text.status, expected);
+    if (expected != Status::Ok) {
+        QVERIFY(text.texts.isEmpty());
+        return;
+    }
+    QVERIFY(text.goes_on);
+    QVERIFY(text.has_text());
+    const qsizetype taken = text.texts.size();
+    QVERIFY(taken < whole.texts.size());
+    QCOMPARE(text.texts.first(taken - 1), whole.texts.first(taken - 1));
+    QVERIFY(whole.texts[taken - 1].startsWith(text.texts.back()));
+    // Where a bound ends it first, it reads as it would within the bounds.
+    if (bound.max_weight >= 0)
+        QCOMPARE(text.texts, read_docx(honest, bound).texts);
+
+    // Read whole, a part that cannot be is refused.
+    ZipPackage package(limits);
+    QCOMPARE(package.open(path), Status::Ok);
+    QByteArray data;
+    QCOMPARE(package.read(QString::fromLatin1(kBodyPart), &data), Status::TooLarge);
+    QVERIFY(data.isEmpty());
+}
+
+void ReadersTest::long_tokens_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<Status>("expected");
+    QTest::addColumn<QStringList>("before"); // the texts that come whole
+    QTest::addColumn<QString>("head");       // the cut text's beginning; null if none
+    QTest::addColumn<QString>("unit");       // what the rest of the cut text is made of
+    QTest::addColumn<qsizetype>("repeats");  // of unit in the document
+    QTest::addColumn<qsizetype>("at_least"); // of unit, to fill the bound
+
+    const qsizetype weight = 262144;
+    const auto run = [](const QByteArray &piece, qsizetype repeats) {
+        return "<w:r><w:t>" + piece.repeated(repeats) + "</w:t></w:r>";
+    };
+    const auto document = [](const QByteArray &content) { return testdocs::docx_document(content); };
+    const qsizetype many = qsizetype(4) << 20;
+
+    QTest::newRow("4 MiB of text in one run") << document("<w:p>" + run("a", many) + "</w:p>") << Status::Ok
+                                              << QStringList{} << u""_s << u"a"_s << many << weight + 1;
+    QTest::newRow("12 MiB of Chinese in one run")
+        << document("<w:p>" + run("中", many) + "</w:p>") << Status::Ok << QStringList{} << u""_s << u"中"_s
+        << many << weight / 8 + 1;
+    // The run cut at each place within a character.
+    for (const QByteArray &head : {QByteArray("x"), QByteArray("xx")}) {
+        QTest::addRow("Chinese in one run after %d ASCII", int(head.size()))
+            << document("<w:p><w:r><w:t>" + head + QByteArray("中").repeated(many) + "</w:t></w:r></w:p>")
+            << Status::Ok << QStringList{} << QString::fromLatin1(head) << u"中"_s << many << weight / 8 + 1;
+    }
+    QTest::newRow("one run of escapes") << document("<w:p>" + run("&amp;", many / 4) + "</w:p>") << Status::Ok
+                                        << QStringList{} << u""_s << u"&"_s << many / 4 << weight + 1;
+    for (const QByteArray &head :
+         {QByteArray("x"), QByteArray("xx"), QByteArray("xxx"), QByteArray("xxxx")}) {
+        QTest::addRow("escapes in one run after %d ASCII", int(head.size()))
+            << document("<w:p><w:r><w:t>" + head + QByteArray("&amp;").repeated(many / 4) +
+                        "</w:t></w:r></w:p>")
+            << Status::Ok << QStringList{} << QString::fromLatin1(head) << u"&"_s << many / 4 << weight + 1;
+    }
+    QTest::newRow("after a paragraph and a run")
+        << document(paragraph_xml("first") + "<w:p>" + run("x", 1) + run("a", many) + "</w:p>") << Status::Ok
+        << QStringList{u"first"_s} << u"x"_s << u"a"_s << many << weight + 1;
+    // UTF-16 text is not cut inside a run: the paragraphs before it show.
+    {
+        QByteArray utf8 = document(paragraph_xml("first") + "<w:p>" + run("a", many / 2) + "</w:p>");
+        utf8.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+        const QString text = QString::fromUtf8(utf8);
+        const QByteArray utf16 = QByteArray("\xFF\xFE", 2) +
+                                 QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        QTest::newRow("a run in UTF-16")
+            << utf16 << Status::Ok << QStringList{u"first"_s} << u""_s << u"a"_s << many / 2 << qsizetype(0);
+    }
+    QTest::newRow("a tag of 4 MiB after a paragraph")
+        << document(paragraph_xml("first") + "<w:p w:rsidR=\"" + QByteArray("a").repeated(many) + "\">" +
+                    run("second", 1) + "</w:p>")
+        << Status::Ok << QStringList{u"first"_s} << QString() << QString() << qsizetype(0) << qsizetype(0);
+    QTest::newRow("a comment of 4 MiB before any text")
+        << document("<!--" + QByteArray("a").repeated(many) + "-->" + paragraph_xml("first"))
+        << Status::TooLarge << QStringList{} << QString() << QString() << qsizetype(0) << qsizetype(0);
+}
+
+// The parser hands over a token only whole: one far longer than the preview's
+// bound could need is not read to its end, and what came before it, or of a
+// text the beginning, shows.
+void ReadersTest::long_tokens()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(Status, expected);
+    QFETCH(QStringList, before);
+    QFETCH(QString, head);
+    QFETCH(QString, unit);
+    QFETCH(qsizetype, repeats);
+    QFETCH(qsizetype, at_least);
+    READER_OR_SKIP(u"docx"_s);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"long-token.docx"_s);
+    QVERIFY(testdocs::write_docx_document(path, document));
+
+    const DocumentText text = r->read(path, TextBound{262144, 10000});
+    QCOMPARE(text.status, expected);
+    if (expected != Status::Ok) {
+        QVERIFY(text.texts.isEmpty());
+        return;
+    }
+    QVERIFY(text.goes_on);
+    QCOMPARE(text.texts.size(), before.size() + (head.isNull() ? 0 : 1));
+    QCOMPARE(text.texts.first(before.size()), before);
+    if (head.isNull())
+        return;
+    const QString &cut = text.texts.back();
+    QCOMPARE(cut.left(head.size()), head);
+    const QStringView rest = QStringView(cut).mid(head.size());
+    QCOMPARE(rest.size() % unit.size(), 0);
+    const qsizetype taken = rest.size() / unit.size();
+    QVERIFY2(taken >= at_least && taken < repeats, qPrintable(u"%1 of %2"_s.arg(taken).arg(repeats)));
+    QCOMPARE(rest, unit.repeated(taken));
 }
 
 QTEST_GUILESS_MAIN(ReadersTest)
