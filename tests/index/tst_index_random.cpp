@@ -188,8 +188,9 @@ public:
                 // A tmpfs over a folder part way through a search, taken away
                 // again before the next one half the time, when the mount
                 // table no longer shows it: that search is not compared.
-                const int after = 1 + int(rng_() % 10);
-                note("search with a tmpfs mounted after " + std::to_string(after) + " listings");
+                // Early, since a search answered from memory lists few folders.
+                const int after = 1 + int(rng_() % 3);
+                note("search, a tmpfs mounted at its listing " + std::to_string(after) + " if it gets there");
                 std::string onto;
                 search(
                     store_, root_, random_query(), after_search(),
@@ -900,16 +901,18 @@ private:
     AfterSearch after_search()
     {
         return [this](finder::RootIndex &index, finder::Walker &walker, finder::DirLister &lister) {
-            if (finder::index_figures(index).unwatched == 0)
-                return;
+            const bool waiting = finder::index_figures(index).unwatched != 0;
             std::atomic<bool> stop{false};
             if (scripted_watch_) {
+                // The script's command runs whether or not anything waits.
                 if (!scripted_before_watch_.empty())
                     shell(scripted_before_watch_);
-                if (*scripted_watch_)
+                if (*scripted_watch_ && waiting)
                     finder::watch_listed_folders(index, walker, lister, stop);
                 return;
             }
+            if (!waiting)
+                return;
             const double pick = std::uniform_real_distribution<double>(0, 1)(rng_);
             const int at = 1 + int(rng_() % 20);
             int watches = 0;
