@@ -30,6 +30,10 @@ using RootIndexPtr = std::unique_ptr<RootIndex, RootIndexDeleter>;
 
 // What all indexes together may hold; the least recently searched root goes first.
 inline constexpr std::size_t kIndexBudgetBytes = 300u * 1024 * 1024;
+// What one watch holds in the kernel, counted in that budget: the folder's
+// inode and dentry, which the watch keeps from being reclaimed, and the watch
+// itself (measured on ext4 and xfs after dropping the caches: 1.1 to 1.3 KB).
+inline constexpr std::size_t kWatchKernelBytes = 1280;
 
 struct IndexLimits {
     std::size_t budget_bytes = kIndexBudgetBytes;
@@ -133,7 +137,13 @@ struct IndexFigures {
     std::size_t live_bytes = 0;  // of that, what live listings refer to
     std::size_t listed_last = 0; // folders the last search listed from disk
     std::size_t watches = 0;
+    // What the watches hold in the system (each pins its folder's node in the
+    // kernel's caches), as the budget counts it.
+    std::size_t watch_kernel_bytes = 0;
     std::size_t unwatched = 0;         // folders listed and not yet watched
+    // Folders kept without a watch: each is proven unchanged at every search.
+    std::size_t stamped = 0;
+    std::size_t checked_last = 0; // folders the last search proved unchanged, or not
     std::size_t watch_pass_listed = 0; // folders the last watch pass listed again
     std::size_t compactions = 0;       // since the index was made
     double last_compaction_ms = 0;     // how long the last one took
