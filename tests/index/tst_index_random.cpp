@@ -1399,7 +1399,7 @@ void IndexRandomTest::index_equals_a_walk_at_random()
         }
         ++seeds;
         if (!same)
-            QFAIL(qPrintable(u"seed %1 differs from a walk; FINDER_RANDOM_SEED=%1 replays it"_s.arg(seed)));
+            QFAIL(qPrintable(u"seed %1 failed, as above; FINDER_RANDOM_SEED=%1 replays it"_s.arg(seed)));
         ++seed;
     } while (!one_seed && std::chrono::steady_clock::now() < deadline);
     qInfo("%zu seeds from %llu (%zu with the default share of watches, %zu with a small one, %zu running "
