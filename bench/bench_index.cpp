@@ -508,13 +508,14 @@ int main(int argc, char **argv)
                 static_cast<double>(g_budget) / (1024.0 * 1024.0),
                 g_budget == finder::kIndexBudgetBytes ? ", as the window's" : "; the window's keeps 300 MiB");
     {
-        // A watch per folder, and folders of the changes' own below; the
-        // benchmark's store and a window's watch the tree at the same time.
+        // A watch per folder, and the few thousand folders the changes make
+        // below; the benchmark's store and a window's watch the tree at the
+        // same time.
         bench::TreeMarker marker;
         const std::size_t folders = bench::read_tree_marker(root, marker)
                                         ? static_cast<std::size_t>(marker.folders) + 1
                                         : bench::walk_without_matching(root).folders;
-        const std::size_t per_index = folders + folders / 20 + 10000;
+        const std::size_t per_index = folders + 5000;
         bench::report_watch_limits(per_index, 2 * per_index);
     }
     if (!keep_dentries) {

@@ -473,7 +473,8 @@ bool report_watch_limits(std::size_t per_index, std::size_t watches)
                     need.c_str());
         return false;
     }
-    std::printf("inotify: enough for this run's %s\n", need.c_str());
+    std::printf("inotify: enough for this run's %s, unless other processes of this user hold the rest\n",
+                need.c_str());
     return true;
 }
 
