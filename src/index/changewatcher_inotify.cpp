@@ -125,10 +125,16 @@ std::unique_ptr<ChangeWatcher> make_change_watcher()
 
 std::size_t system_watch_limit()
 {
-    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+    // The user's limit, and the limit of the user namespace the program runs
+    // in, which may only be lower (a container's, a sandbox's): the kernel
+    // counts each watch against both.
     std::size_t limit = 0;
-    if (!(in >> limit))
-        return 0;
+    for (const char *path : {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
+        std::ifstream in(path);
+        std::size_t value = 0;
+        if (in >> value && (limit == 0 || value < limit))
+            limit = value;
+    }
     return limit;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <vector>
 
 namespace finder {
 namespace {
@@ -48,8 +49,8 @@ std::int64_t nanos(std::int64_t seconds, std::int64_t fraction)
 // real-time clock that is cancelled when the clock is set tells of a setting.
 class CoarseClock final : public ChangeClock {
 public:
-    explicit CoarseClock(bool needs_birth_time)
-        : timer_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)),
+    CoarseClock(std::string root, bool needs_birth_time)
+        : timer_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)), root_(std::move(root)),
           needs_birth_time_(needs_birth_time)
     {
         timespec res{};
@@ -59,6 +60,7 @@ public:
     }
     ~CoarseClock() override
     {
+        let_go();
         if (timer_ >= 0)
             ::close(timer_);
     }
@@ -93,18 +95,82 @@ public:
 
     std::optional<FolderStamp> stamp(const std::string &path) override
     {
-        const unsigned int wanted = STATX_INO | STATX_CTIME;
-        struct statx st;
-        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, wanted | STATX_BTIME,
-                    &st) != 0 ||
-            (st.stx_mask & wanted) != wanted)
-            return std::nullopt;
-        return trusted_stamp(
-            {st.stx_ino, nanos(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec), (st.stx_mask & STATX_BTIME) != 0},
-            needs_birth_time_);
+        return stamp_at(AT_FDCWD, path.c_str(), 0);
     }
 
+    std::optional<FolderStamp> stamp_along(const FolderPath &path, bool parent) override
+    {
+        const std::size_t depth = path.folders.size();
+        if (depth == 0)
+            return std::nullopt;
+        // open_[k] holds the folder k levels below the root, the root at 0.
+        std::size_t same = 1;
+        while (same < open_.size() && same < depth && open_[same].folder == path.folders[same - 1])
+            ++same;
+        close_from(same);
+        if (open_.empty()) {
+            const int root = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0)
+                return std::nullopt;
+            open_.push_back({kNoOne, root});
+        }
+        while (open_.size() < depth) {
+            if (!open_next(path, open_.size() - 1))
+                return std::nullopt;
+        }
+        if (parent && open_next(path, depth - 1))
+            return stamp_at(open_.back().fd, "", AT_EMPTY_PATH);
+        // A name past what a path may hold, or one that is not a folder now,
+        // tells itself by the stamp: nothing, or another file id.
+        const std::string name(path.name(depth - 1));
+        return stamp_at(open_.back().fd, name.c_str(), 0);
+    }
+
+    void let_go() override { close_from(0); }
+
 private:
+    static constexpr std::uint32_t kNoOne = UINT32_MAX;
+    // Deep enough for any tree a user keeps, shallow enough to leave the
+    // process its descriptors: a folder further down is listed instead.
+    static constexpr std::size_t kMostOpen = 256;
+    struct Open {
+        std::uint32_t folder;
+        int fd;
+    };
+
+    std::optional<FolderStamp> stamp_at(int dir, const char *name, int flags)
+    {
+        const unsigned int wanted = STATX_TYPE | STATX_INO | STATX_CTIME;
+        struct statx st;
+        if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, wanted | STATX_BTIME, &st) !=
+                0 ||
+            (st.stx_mask & wanted) != wanted || !S_ISDIR(st.stx_mode))
+            return std::nullopt;
+        const bool born = (st.stx_mask & STATX_BTIME) != 0;
+        return trusted_stamp({st.stx_ino, nanos(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec), born,
+                              born ? nanos(st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : 0},
+                             needs_birth_time_);
+    }
+    // Opens the folder level below the last one open, as path names it.
+    bool open_next(const FolderPath &path, std::size_t level)
+    {
+        if (open_.size() > kMostOpen)
+            return false;
+        const std::string name(path.name(level));
+        const int fd = ::openat(open_.back().fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        open_.push_back({path.folders[level], fd});
+        return true;
+    }
+    void close_from(std::size_t level)
+    {
+        while (open_.size() > level) {
+            ::close(open_.back().fd);
+            open_.pop_back();
+        }
+    }
+
     void arm()
     {
         // Far in the future, so it never expires; only a setting ends it.
@@ -124,6 +190,8 @@ private:
     static constexpr std::int64_t kCatchUp = kNanos; // a second
 
     int timer_;
+    std::string root_;
+    std::vector<Open> open_;
     // ext4 keeps a change time's nanoseconds in an inode's extra area, which
     // an inode made before the file system was converted from ext3 may lack;
     // its birth time lies past them there, so having one vouches for them.
@@ -138,7 +206,7 @@ private:
 
 std::unique_ptr<ChangeClock> make_change_clock(const std::string &root)
 {
-    return std::make_unique<CoarseClock>(!stamps_every_folder_finely(file_system_kind(root)));
+    return std::make_unique<CoarseClock>(root, !stamps_every_folder_finely(file_system_kind(root)));
 }
 
 bool stamps_folder_changes(const std::string &root)

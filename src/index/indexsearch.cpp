@@ -129,6 +129,16 @@ private:
                types_.passes(bits, kept, ext_);
     }
     bool must_list(std::uint32_t id);
+    // Proves the current folder, kept without a watch, unchanged, through
+    // its parent held open.
+    bool proven_unchanged(std::uint32_t id)
+    {
+        path();
+        const std::string &root = index_.root();
+        const FolderPath at{path_folders_, path_ends_, path_,
+                            root.size() + (root.empty() || !is_separator(root.back()) ? 1 : 0)};
+        return index_.proven_unchanged(id, at, !index_.store().children(id).empty());
+    }
     // Whether any folder is to be listed before it is answered: one pass
     // over the records in the order they lie, not the tree's.
     bool any_to_list() const;
@@ -305,7 +315,9 @@ bool IndexSearch::any_to_list() const
         if (id % 65536 == 0 && stop_.load(std::memory_order_relaxed))
             return true; // the search sees the stop next
         const NameStore::Folder &folder = store.folder(id);
-        if (folder.alive && (folder.state() != NameStore::State::Listed || folder.changed || folder.appeared))
+        // A folder kept by its stamp may have changed: it is proven as the search reaches it.
+        if (folder.alive && (folder.state() != NameStore::State::Listed || folder.changed || folder.appeared ||
+                             folder.watch == kStamped))
             return true;
     }
     return false;
@@ -315,6 +327,8 @@ bool IndexSearch::must_list(std::uint32_t id)
 {
     const NameStore::Folder &folder = index_.store().folder(id);
     if (folder.state() != NameStore::State::Listed || folder.changed)
+        return true;
+    if (folder.watch == kStamped && !proven_unchanged(id))
         return true;
     if (!folder.appeared)
         return false;
@@ -496,8 +510,11 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     index.measure();
     IndexSearch search(index, walker.query(), walker, lister, stop, on_hit);
     const bool completed = search.run(next_folder);
-    index.watch_while_listing(!completed);
+    index.end_checks();
+    index.searched(completed);
     index.note_mount_events();
+    if (completed)
+        index.fit_watches_to_budget();
     return completed;
 }
 
@@ -509,6 +526,7 @@ bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lis
     // Unseen here, what listing again left behind is copied away.
     if (!stop.load(std::memory_order_relaxed))
         index.compact_if_worth_it();
+    index.fit_watches_to_budget();
     return true;
 }
 

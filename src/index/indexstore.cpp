@@ -346,7 +346,7 @@ void IndexStore::give_back(RootIndexPtr index)
                        std::make_move_iterator(entry->changes.end()));
         entry->changes = std::move(waiting);
     }
-    entry->bytes = index->bytes();
+    entry->bytes = index->budget_bytes();
     entry->watches = index->watch_count();
     entry->index = std::move(index);
     evict_to_budget(entry);
@@ -368,7 +368,7 @@ void IndexStore::evict_to_budget(const Entry *keep)
 
 void watch_as_it_lists(RootIndex &index)
 {
-    index.watch_while_listing(true);
+    index.build_ahead();
 }
 
 } // namespace finder

@@ -31,7 +31,8 @@ void RootIndex::set(const Settings &settings)
 
 std::size_t RootIndex::bytes() const
 {
-    return store_.bytes() + watches_.bytes() + changes_.bytes() + pass_.bytes();
+    return store_.bytes() + watches_.bytes() + changes_.bytes() + pass_.bytes() +
+           stamps_.capacity() * sizeof(FolderStamp);
 }
 
 IndexFigures RootIndex::figures() const
@@ -43,7 +44,14 @@ IndexFigures RootIndex::figures() const
     figures.live_bytes = store_.live_bytes();
     figures.listed_last = listed_last_;
     figures.watches = watches_.count();
+    figures.watch_kernel_bytes = watches_.count() * kWatchKernelBytes;
     figures.unwatched = pass_.waiting();
+    for (std::uint32_t id = 0; id < store_.folder_count(); ++id) {
+        const NameStore::Folder &folder = store_.folder(id);
+        if (folder.alive && folder.watch == kStamped)
+            ++figures.stamped;
+    }
+    figures.checked_last = checked_last_;
     figures.watch_pass_listed = pass_.listed_again();
     figures.compactions = compactions_;
     figures.last_compaction_ms = last_compaction_ms_;
@@ -68,9 +76,12 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     ++listed_last_;
     touched_.push_back(id);
     NameStore::Folder &before = store_.folder(id);
+    // Listed anew, a folder kept by its stamp is proven by a new one.
+    if (before.watch == kStamped)
+        before.watch = -1;
     // The root's own watch comes first, always: the store tells by it
     // whether the root itself went away.
-    const bool defer =
+    bool defer =
         clock_ && !watch_while_listing_ && id != 0 && before.watch == -1 && !watches_.covers_subtree();
     // Whether whatever replaced a subfolder since the last listing was
     // reported: only then may one be kept by name alone.
@@ -82,8 +93,16 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         before.watch = before.redirected ? -1 : kWatchedWithRoot;
     else if (defer)
         listed_at = clock_->now();
-    else if (before.watch == -1)
-        watches_.watch(store_, id, path, unusable_);
+    else if (before.watch == -1) {
+        fit_watch_share();
+        // Past the watches it is listed as a walk lists, and kept by its
+        // stamp once the watch pass has read it.
+        if (watches_.watch(store_, id, path, unusable_) == WatchBook::Watched::NoRoom && clock_ && id != 0 &&
+            unusable_.empty()) {
+            defer = true;
+            listed_at = clock_->now();
+        }
+    }
 
     const bool ok = lister.list(path, listing_);
     if (!ok && stop.load(std::memory_order_relaxed)) {
@@ -175,19 +194,80 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
 {
     bool done = true;
     if (clock_) {
-        done = pass_.run(
-            store_, watches_, *clock_, stop, unusable_,
-            [&](std::uint32_t id, const std::string &path) {
-                // Not counted as listed by a search.
-                const std::size_t counted = listed_last_;
-                const Refreshed refreshed = refresh(id, path, lister, walker, stop);
-                listed_last_ = counted;
-                return refreshed != Refreshed::Outgrown;
-            },
-            [&](std::uint32_t id) { touched_.push_back(id); });
+        fit_watch_share();
+        WatchPass::Hooks hooks;
+        hooks.relist = [&](std::uint32_t id, const std::string &path) {
+            // Not counted as listed by a search.
+            const std::size_t counted = listed_last_;
+            const Refreshed refreshed = refresh(id, path, lister, walker, stop);
+            listed_last_ = counted;
+            return refreshed != Refreshed::Outgrown;
+        };
+        hooks.watching = [&](std::uint32_t id) { touched_.push_back(id); };
+        hooks.keep_stamp = [&](std::uint32_t id, const FolderStamp &stamp) { keep_stamp(id, stamp); };
+        done = pass_.run(store_, watches_, *clock_, stop, unusable_, hooks);
     }
     note_mount_events();
     return done;
+}
+
+void RootIndex::fit_watch_share()
+{
+    std::size_t share = settings_.max_watches;
+    if (settings_.budget_bytes > 0 && clock_) {
+        // The names come first: the watches have what they leave, with room
+        // for a stamp for each folder that has none.
+        const std::size_t unstamped =
+            store_.folder_count() > stamps_.size() ? store_.folder_count() - stamps_.size() : 0;
+        const std::size_t own = store_.arena_bytes() + side_bytes_ + unstamped * sizeof(FolderStamp);
+        const std::size_t room = own < settings_.budget_bytes ? (settings_.budget_bytes - own) / kWatchKernelBytes : 0;
+        // The root's own watch is never left out.
+        share = std::min(share == 0 ? room : share, std::max<std::size_t>(room, 1));
+    }
+    watches_.max_watches = share;
+}
+
+void RootIndex::fit_watches_to_budget()
+{
+    if (!clock_ || settings_.budget_bytes == 0)
+        return;
+    measure();
+    const std::size_t own = store_.arena_bytes() + side_bytes_;
+    const std::size_t room = own < settings_.budget_bytes ? (settings_.budget_bytes - own) / kWatchKernelBytes : 0;
+    if (watches_.count() <= room)
+        return;
+    // The folders listed last give theirs up first; listed again at the
+    // next search, each is then kept by its stamp. The watches go stale and
+    // are taken back a few at a time, as those of dropped folders are.
+    std::size_t excess = std::min(watches_.count() - room, watches_.count() - watches_.stale_count());
+    for (std::uint32_t id = store_.folder_count(); id-- > 1 && excess > 0;) {
+        const NameStore::Folder &folder = store_.folder(id);
+        if (!folder.alive || folder.watch < 0)
+            continue;
+        watches_.forget(store_, id);
+        store_.list_again(id);
+        --excess;
+    }
+}
+
+void RootIndex::keep_stamp(std::uint32_t id, const FolderStamp &stamp)
+{
+    if (id >= stamps_.size())
+        stamps_.resize(std::max<std::size_t>(store_.folder_count(), id + 1));
+    stamps_[id] = stamp;
+    store_.folder(id).watch = kStamped;
+}
+
+bool RootIndex::proven_unchanged(std::uint32_t id, const FolderPath &path, bool parent)
+{
+    ++checked_last_;
+    const std::optional<FolderStamp> now = clock_ ? clock_->stamp_along(path, parent) : std::nullopt;
+    if (now && id < stamps_.size() && *now == stamps_[id])
+        return true;
+    NameStore::Folder &folder = store_.folder(id);
+    folder.watch = -1;
+    folder.changed = true;
+    return false;
 }
 
 void RootIndex::note_mount_events()
@@ -266,6 +346,14 @@ void RootIndex::compact()
     const std::vector<std::uint32_t> renumbered = store_.compact();
     watches_.renumber(renumbered);
     pass_.renumber(renumbered);
+    if (!stamps_.empty()) {
+        std::vector<FolderStamp> stamps(store_.folder_count());
+        for (std::size_t id = 0; id < stamps_.size(); ++id) {
+            if (renumbered[id] != kNoFolder)
+                stamps[renumbered[id]] = stamps_[id];
+        }
+        stamps_ = std::move(stamps);
+    }
     std::size_t kept = 0;
     for (const std::uint32_t id : touched_) {
         if (renumbered[id] != kNoFolder)
@@ -289,6 +377,7 @@ void RootIndex::give_up(const char *why)
     // taking each back here would only queue a notice for each.
     watches_.clear();
     pass_.forget();
+    stamps_ = decltype(stamps_)();
     store_.clear();
     touched_.clear();
 }

@@ -41,7 +41,13 @@ public:
     void set(const Settings &settings);
     // Set where the file system stamps folder changes (see folderstamp.h): a
     // walk then lists at the speed of listing alone, and watches afterwards.
-    void use_clock(std::unique_ptr<ChangeClock> clock) { clock_ = std::move(clock); }
+    // Past its share of watches, or where the system refuses one, a folder is
+    // then kept without a watch and proven unchanged by its stamp.
+    void use_clock(std::unique_ptr<ChangeClock> clock)
+    {
+        clock_ = std::move(clock);
+        watches_.go_without = clock_ != nullptr;
+    }
     // Mounts and unmounts from the moment the search was handed its index.
     void watch_mounts(MountEvents events)
     {
@@ -62,6 +68,18 @@ public:
     // search was stopped part way (the user typing on), the next ones watch
     // as they list, until one gets to its end.
     void watch_while_listing(bool on) { watch_while_listing_ = on; }
+    // A build that no search waits on watches as it lists; stopped, it
+    // leaves the next search to list at the walk's speed.
+    void build_ahead()
+    {
+        watch_while_listing_ = true;
+        building_ahead_ = true;
+    }
+    void searched(bool completed)
+    {
+        watch_while_listing_ = !completed && !building_ahead_;
+        building_ahead_ = false;
+    }
     // Why this root must be walked for now.
     const std::string &unusable() const { return unusable_; }
     int root_watch() const { return store_.folder(0).watch; }
@@ -69,6 +87,9 @@ public:
     void unmounted_under(int watch);
     std::size_t watch_count() const { return watches_.count(); }
     std::size_t bytes() const;
+    // What the index costs the machine: its own bytes and what its watches
+    // hold in the kernel.
+    std::size_t budget_bytes() const { return bytes() + watches_.count() * kWatchKernelBytes; }
     IndexFigures figures() const;
 
     // Worker side: the steps of search_index().
@@ -78,11 +99,29 @@ public:
     bool watch_listed(DirLister &lister, const Walker &walker, const std::atomic<bool> &stop);
     // Takes back some of the watches of dropped folders.
     void retire_stale_watches(std::size_t at_most) { watches_.retire_stale(at_most); }
+    // Whether the folder, kept without a watch, is unchanged since it was
+    // listed: its stamp, read as a search reaches it, is the one kept. Where
+    // it is not, its stamp is let go and it is to be listed again.
+    bool proven_unchanged(std::uint32_t id, const FolderPath &path, bool parent);
+    // Lets go of the folders the checks held open.
+    void end_checks()
+    {
+        if (clock_)
+            clock_->let_go();
+    }
+    // Watches placed while what they share the budget with was smaller are
+    // given up, once the names have grown, for those folders to be kept by
+    // their stamps from their next listing on.
+    void fit_watches_to_budget();
     // Compacts once what is left behind is worth copying, and before a
     // search answers only once it reaches what is live: otherwise the copy
     // waits until a search has reported its last hit.
     bool compact_if_worth_it(bool before_answering = false);
-    void start_search() { listed_last_ = 0; }
+    void start_search()
+    {
+        listed_last_ = 0;
+        checked_last_ = 0;
+    }
     // If anything was mounted or unmounted since last asked, what was listed,
     // watched or asked of the system since then is listed afresh.
     void note_mount_events();
@@ -111,6 +150,9 @@ public:
     void give_up(const char *why);
 
 private:
+    // This index's share of watches, less what the budget leaves them.
+    void fit_watch_share();
+    void keep_stamp(std::uint32_t id, const FolderStamp &stamp);
     void compact();
     void drop_subtree(std::uint32_t id);
     // Drops what lies below the folder and its watch, and lists it again.
@@ -125,6 +167,10 @@ private:
     std::unique_ptr<ChangeClock> clock_;
     Settings settings_;
     bool watch_while_listing_ = false;
+    bool building_ahead_ = false;
+    // The stamp of each folder kept without a watch (kStamped), by its number.
+    std::vector<FolderStamp> stamps_;
+    std::size_t checked_last_ = 0;
     std::string unusable_;
     // Something mounted or unmounted since the search began may have been
     // listed, watched or asked through, and gone again, which no reading of

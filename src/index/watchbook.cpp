@@ -4,15 +4,25 @@
 
 namespace finder {
 
-bool WatchBook::watch(NameStore &store, std::uint32_t id, const std::string &path, std::string &unusable)
+WatchBook::Watched WatchBook::watch(NameStore &store, std::uint32_t id, const std::string &path,
+                                    std::string &unusable)
 {
+    const bool may_go_without = go_without && id != 0;
+    // Asked before the system, which would only be told to take it back.
+    if (may_go_without && !has_room())
+        return Watched::NoRoom;
     bool limit = false;
     const int watch = watcher_->watch(path, id == 0, limit);
     const std::uint32_t owner = watch >= 0 ? to_folder_.find(watch) : WatchMap::kNone;
-    if (watch < 0 && limit)
+    if (watch < 0 && limit) {
+        if (may_go_without)
+            return Watched::NoRoom; // another program holds the rest
         unusable = "the system's limit on watched folders was reached";
-    if (watch >= 0 && owner == WatchMap::kNone && watches_ >= max_watches && max_watches > 0) {
+    }
+    if (watch >= 0 && owner == WatchMap::kNone && !has_room()) {
         watcher_->unwatch(watch);
+        if (may_go_without)
+            return Watched::NoRoom;
         unusable = "this root has more folders than may be watched";
     } else if (watch >= 0) {
         if (owner == WatchMap::kNone) {
@@ -28,12 +38,14 @@ bool WatchBook::watch(NameStore &store, std::uint32_t id, const std::string &pat
         }
         store.folder(id).watch = watch;
     }
-    return store.folder(id).watch != -1;
+    return store.folder(id).watch >= 0 ? Watched::Yes : limit ? Watched::NoRoom : Watched::Refused;
 }
 
 void WatchBook::forget(NameStore &store, std::uint32_t id)
 {
     NameStore::Folder &folder = store.folder(id);
+    if (folder.watch == kStamped)
+        folder.watch = -1;
     if (folder.watch < 0)
         return;
     const int watch = folder.watch;

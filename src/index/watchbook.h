@@ -4,6 +4,7 @@
 #include "index/namestore.h"
 #include "index/watchmap.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,8 @@ namespace finder {
 
 // The watch of a folder that the root's watch of the whole subtree covers.
 inline constexpr int kWatchedWithRoot = -2;
+// A folder kept without a watch: its stamp proves it unchanged at each search.
+inline constexpr int kStamped = -3;
 
 // The watches one root's index holds from the system, and the folder each
 // belongs to.
@@ -30,10 +33,16 @@ public:
     explicit WatchBook(std::shared_ptr<ChangeWatcher> watcher) : watcher_(std::move(watcher)) {}
 
     bool covers_subtree() const { return watcher_->covers_subtree(); }
+    enum class Watched : std::uint8_t {
+        Yes,
+        NoRoom,  // the share is used up, or the system refused for its limit
+        Refused, // for any other reason (no read access)
+    };
     // Watches the folder at path unless a limit says no, setting its
-    // folder's watch; answers false, with why in unusable where a limit
-    // was met, when it has none.
-    bool watch(NameStore &store, std::uint32_t id, const std::string &path, std::string &unusable);
+    // folder's watch. Where a limit is met, unusable tells why, unless the
+    // index goes on without (go_without): then only the root needs one.
+    Watched watch(NameStore &store, std::uint32_t id, const std::string &path, std::string &unusable);
+    bool has_room() const { return max_watches == 0 || watches_ < max_watches; }
     // The folder's watch is no longer its own.
     void forget(NameStore &store, std::uint32_t id);
     // The folders a reported watch speaks for; none for a stale watch.
@@ -52,7 +61,10 @@ public:
     void clear();
 
     std::size_t max_watches = 0; // this index's share; 0: no limit of its own
+    bool go_without = false;
     std::size_t count() const { return watches_; }
+    // At most this many of them are stale.
+    std::size_t stale_count() const { return std::min(stale_.size(), watches_); }
     std::size_t bytes() const;
 
 private:

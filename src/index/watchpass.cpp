@@ -13,10 +13,10 @@ void WatchPass::forget()
 }
 
 bool WatchPass::run(NameStore &store, WatchBook &watches, ChangeClock &clock, const std::atomic<bool> &stop,
-                    std::string &unusable, const Relist &relist, const Watching &watching)
+                    std::string &unusable, const Hooks &hooks)
 {
     listed_again_ = 0;
-    if (run_until_stopped(store, watches, clock, stop, unusable, relist, watching)) {
+    if (run_until_stopped(store, watches, clock, stop, unusable, hooks)) {
         forget();
         return true;
     }
@@ -31,8 +31,7 @@ bool WatchPass::run(NameStore &store, WatchBook &watches, ChangeClock &clock, co
 }
 
 bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeClock &clock,
-                                  const std::atomic<bool> &stop, std::string &unusable, const Relist &relist,
-                                  const Watching &watching)
+                                  const std::atomic<bool> &stop, std::string &unusable, const Hooks &hooks)
 {
     // Checked a batch at a time: a clock set before a folder's stamp was read
     // shows by the batch's end, so the whole batch then counts as changed.
@@ -59,15 +58,27 @@ bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeCl
             if (!listed_unwatched(entry.folder) || store.folder(entry.folder).watch != -1)
                 continue;
             store.path_into(entry.folder, path);
-            watching(entry.folder);
-            if (!watches.watch(store, entry.folder, path, unusable)) {
+            hooks.watching(entry.folder);
+            const WatchBook::Watched watched = watches.watch(store, entry.folder, path, unusable);
+            const bool stamped = watched == WatchBook::Watched::NoRoom && unusable.empty();
+            if (watched != WatchBook::Watched::Yes && !stamped) {
                 store.folder(entry.folder).changed = true; // looked at again at every search, as unwatched
                 continue;
             }
-            // After the watch, so any later change arrives as a notice.
+            // After the watch, so any later change arrives as a notice; a
+            // folder without one is kept by what is read here.
             const std::optional<FolderStamp> stamp = clock.stamp(path);
-            changed[i - begin] = !stamp || entry.self == 0 || stamp->id != entry.self ||
-                                 stamp->changed >= entry.listed_at - clock.resolution();
+            const bool unchanged = stamp && entry.self != 0 && stamp->id == entry.self &&
+                                   stamp->changed < entry.listed_at - clock.resolution();
+            if (!stamped) {
+                changed[i - begin] = !unchanged;
+            } else if (unchanged) {
+                hooks.keep_stamp(entry.folder, *stamp);
+            } else {
+                // Listed at the next search rather than now: a folder that
+                // keeps changing would otherwise be listed here over and over.
+                store.folder(entry.folder).changed = true;
+            }
         }
         if (clock.was_set())
             changed_until_ = waiting_.size();
@@ -75,6 +86,12 @@ bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeCl
             const std::uint32_t id = waiting_[i].folder;
             if (!changed[i - begin] && i >= changed_until_)
                 continue;
+            if (listed_unwatched(id) && store.folder(id).watch == kStamped) {
+                // Read across a setting of the clock: its stamp proves nothing.
+                store.folder(id).watch = -1;
+                store.folder(id).changed = true;
+                continue;
+            }
             if (!listed_unwatched(id) || store.folder(id).watch == -1)
                 continue;
             if (stopped || stop.load(std::memory_order_relaxed)) {
@@ -82,7 +99,7 @@ bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeCl
                 continue;
             }
             store.path_into(id, path);
-            if (!relist(id, path))
+            if (!hooks.relist(id, path))
                 store.folder(id).changed = true;
             ++listed_again_;
         }

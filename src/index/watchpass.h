@@ -29,17 +29,24 @@ public:
         waiting_.push_back({folder, self, listed_at});
     }
     std::size_t waiting() const { return waiting_.size() - next_; }
-    // Lists a folder again; answers false where it could not be kept.
-    using Relist = std::function<bool(std::uint32_t id, const std::string &path)>;
-    // Told of each folder as it is about to be watched.
-    using Watching = std::function<void(std::uint32_t id)>;
+    struct Hooks {
+        // Lists a folder again; answers false where it could not be kept.
+        std::function<bool(std::uint32_t id, const std::string &path)> relist;
+        // Told of each folder as it is about to be watched.
+        std::function<void(std::uint32_t id)> watching;
+        // A folder past the watches, unchanged since its listing, is kept
+        // by this stamp.
+        std::function<void(std::uint32_t id, const FolderStamp &stamp)> keep_stamp;
+    };
     // Watches what waits and lists again each folder that may have changed
     // in between: its id is not the one listed, its change time is not
-    // older than its listing, or the clock was set meanwhile. Answers false,
-    // keeping the rest for next time, when stopped or once unusable is set;
-    // what it had checked by then is listed at the next search.
+    // older than its listing, or the clock was set meanwhile. A folder past
+    // the watches is kept by its stamp instead, or, where it may have
+    // changed, listed at the next search. Answers false, keeping the rest
+    // for next time, when stopped or once unusable is set; what it had
+    // checked by then is listed at the next search.
     bool run(NameStore &store, WatchBook &watches, ChangeClock &clock, const std::atomic<bool> &stop,
-             std::string &unusable, const Relist &relist, const Watching &watching);
+             std::string &unusable, const Hooks &hooks);
     // Folders the last run listed again.
     std::size_t listed_again() const { return listed_again_; }
     void renumber(const std::vector<std::uint32_t> &renumbered);
@@ -53,8 +60,7 @@ private:
         std::int64_t listed_at; // the clock just before it was listed
     };
     bool run_until_stopped(NameStore &store, WatchBook &watches, ChangeClock &clock,
-                           const std::atomic<bool> &stop, std::string &unusable, const Relist &relist,
-                           const Watching &watching);
+                           const std::atomic<bool> &stop, std::string &unusable, const Hooks &hooks);
 
     // In listing order, so parents before their subfolders; the pass has
     // come as far as next_, and all before changed_until_ count as changed,

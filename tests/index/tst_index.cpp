@@ -245,6 +245,29 @@ private:
     std::unique_ptr<finder::ChangeWatcher> inner_;
 };
 
+// The system's watches as another program leaves them: after the first few,
+// every one refused for the limit, until given again.
+class RefusingWatcher final : public finder::ChangeWatcher {
+public:
+    RefusingWatcher(int *left) : inner_(finder::make_change_watcher()), left_(left) {}
+    int watch(const std::string &path, bool root, bool &limit) override
+    {
+        if (*left_ == 0) {
+            limit = true;
+            return -1;
+        }
+        --*left_;
+        return inner_->watch(path, root, limit);
+    }
+    void unwatch(int id) override { inner_->unwatch(id); }
+    std::intptr_t handle() const override { return inner_->handle(); }
+    void read(std::vector<finder::Change> &into) override { inner_->read(into); }
+
+private:
+    std::unique_ptr<finder::ChangeWatcher> inner_;
+    int *left_;
+};
+
 // The platform's clock, read ahead by an offset, that says it was set when told to.
 class TestClock final : public finder::ChangeClock {
 public:
@@ -256,6 +279,11 @@ public:
     std::int64_t resolution() const override { return inner_->resolution(); }
     bool was_set() override { return std::exchange(*set_, false) || inner_->was_set(); }
     std::optional<finder::FolderStamp> stamp(const std::string &path) override { return inner_->stamp(path); }
+    std::optional<finder::FolderStamp> stamp_along(const finder::FolderPath &path, bool parent) override
+    {
+        return inner_->stamp_along(path, parent);
+    }
+    void let_go() override { inner_->let_go(); }
 
 private:
     std::unique_ptr<finder::ChangeClock> inner_;
@@ -442,6 +470,8 @@ private slots:
     void access_and_identity_as_a_user_meets_them_data();
     void access_and_identity_as_a_user_meets_them();
     void folders_stamped_in_whole_seconds_are_listed_again();
+    void folders_past_the_watches_are_proven_by_their_stamps_data();
+    void folders_past_the_watches_are_proven_by_their_stamps();
     void compaction_keeps_the_index_near_its_live_size();
     void large_drop_does_not_flood_the_queue();
     void stop_while_listing_again_leaves_the_folder_as_it_was();
@@ -893,8 +923,17 @@ void IndexTest::folders_stamped_in_whole_seconds_are_listed_again()
             const bool old = path.find("/old") != std::string::npos;
             const std::int64_t second = 1'000'000'000;
             return finder::trusted_stamp(
-                {real->id, old ? real->changed / second * second : real->changed, !old}, true);
+                {real->id, old ? real->changed / second * second : real->changed, !old, real->born}, true);
         }
+        // Kept by their stamps, the folders of "old" are never proven.
+        std::optional<finder::FolderStamp> stamp_along(const finder::FolderPath &path, bool parent) override
+        {
+            const std::optional<finder::FolderStamp> real = inner_->stamp_along(path, parent);
+            if (!real || path.path.find("/old") != std::string_view::npos)
+                return std::nullopt;
+            return real;
+        }
+        void let_go() override { inner_->let_go(); }
 
     private:
         std::unique_ptr<finder::ChangeClock> inner_;
@@ -911,6 +950,88 @@ void IndexTest::folders_stamped_in_whole_seconds_are_listed_again()
     // old and old/deeper cannot be trusted; new is listed again for its change.
     QCOMPARE(first.pass_listed, std::size_t(3));
     every_query_equals_a_walk(store, root);
+}
+
+void IndexTest::folders_past_the_watches_are_proven_by_their_stamps_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<int>("share");   // watches the index may hold; 0: no share of its own
+    QTest::addColumn<int>("granted"); // watches the system gives before refusing; -1: as many as asked
+    const std::pair<const char *, Change> changes[] = {
+        {"file created", Change::FileCreated},
+        {"file deleted", Change::FileDeleted},
+        {"renamed into a match", Change::RenamedIntoMatch},
+        {"folder renamed so its files match", Change::FolderRenamedToMatch},
+        {"folder created with files deep inside", Change::DeepFolderCreated},
+        {"folder removed", Change::FolderRemoved},
+        {"subtree moved in", Change::SubtreeMovedIn},
+        {"subtree moved out", Change::SubtreeMovedOut},
+        {"folder replaced by a file", Change::FolderReplacedByFile},
+        {"folder made unlistable", Change::FolderMadeUnlistable},
+        {"folder made listable again", Change::FolderMadeListableAgain},
+        {"folder moved within the root", Change::FolderMovedWithin},
+    };
+    for (const auto &[name, change] : changes)
+        QTest::addRow("%s, the root's watch alone", name) << change << 1 << -1;
+    QTest::addRow("file created, a share of three") << Change::FileCreated << 3 << -1;
+    QTest::addRow("folder removed, a share of three") << Change::FolderRemoved << 3 << -1;
+    QTest::addRow("file created, the system refusing") << Change::FileCreated << 0 << 2;
+    QTest::addRow("subtree moved out, the system refusing") << Change::SubtreeMovedOut << 0 << 1;
+}
+
+void IndexTest::folders_past_the_watches_are_proven_by_their_stamps()
+{
+    QFETCH(Change, change);
+    QFETCH(int, share);
+    QFETCH(int, granted);
+    StartTree tree;
+    if (!finder::stamps_folder_changes(tree.root))
+        QSKIP("the temporary folder's file system does not stamp folder changes finely");
+    // More folders than watches, below a folder made long before.
+    make_tree(tree.r, {u"a/n/m/deep-match.txt"_s, u"b/sub/deeper/more/x.txt"_s});
+    let_the_clock_pass_what_was_made();
+    QStringList reports;
+    int left = granted;
+    finder::IndexLimits limits;
+    limits.max_watches = std::size_t(share);
+    if (granted >= 0)
+        limits.make_watcher = [&] { return std::make_unique<RefusingWatcher>(&left); };
+    limits.report = [&](const std::string &, const std::string &why) { reports.append(QString::fromStdString(why)); };
+    finder::IndexStore store(std::move(limits));
+
+    const Outcome first = indexed_search(store, tree.root, query_for(u"match"_s));
+    QVERIFY(first.completed);
+    QCOMPARE(first.hits, walked_hits(tree.root, query_for(u"match"_s)));
+    const auto figures = [&] {
+        finder::RootIndexPtr index = store.lend(tree.root);
+        const finder::IndexFigures got = index ? finder::index_figures(*index) : finder::IndexFigures{};
+        store.give_back(std::move(index));
+        return got;
+    };
+    const finder::IndexFigures built = figures();
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
+    QVERIFY(built.watches <= std::size_t(share > 0 ? share : granted));
+    // Every folder but c, which cannot be listed, is watched or kept by its stamp.
+    QCOMPARE(built.stamped + built.watches, built.folders - 1);
+    QCOMPARE(built.unwatched, std::size_t(0));
+
+    // Unchanged, every folder past the watches is proven, none listed but c,
+    // which is tried again at each search.
+    const Outcome unchanged = indexed_search(store, tree.root, query_for(u"match"_s));
+    QCOMPARE(unchanged.hits, first.hits);
+    QCOMPARE(unchanged.listed, std::size_t(1));
+    QCOMPARE(figures().checked_last, built.stamped);
+
+    make_change(change, tree.r, tree.outside);
+    const std::vector<finder::WalkQuery> repeats = queries();
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        const Outcome repeat = indexed_search(store, tree.root, repeats[i]);
+        QVERIFY(repeat.indexed && repeat.completed);
+        QCOMPARE(repeat.hits, walked_hits(tree.root, repeats[i]));
+        if (i == 0)
+            QVERIFY2(repeat.listed < built.folders, qPrintable(QString::number(repeat.listed)));
+    }
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
 }
 
 void IndexTest::compaction_keeps_the_index_near_its_live_size()
@@ -1406,6 +1527,8 @@ void IndexTest::limits_leave_the_root_to_the_walk_data()
     QTest::addColumn<int>("max_watches");
     QTest::addColumn<int>("budget_bytes");
     QTest::addColumn<QString>("reason");
+    // Where change times cannot be trusted, a folder without a watch could
+    // change unseen.
     QTest::newRow("watch limit") << 3 << 0 << u"watched"_s;
     // The budget runs out part way: the rest is walked in the same order.
     // Memory is held by the page, so the tree is large enough for a few.
@@ -1425,6 +1548,8 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     QStringList reports;
     finder::IndexLimits limits;
     limits.max_watches = std::size_t(max_watches);
+    if (max_watches > 0)
+        limits.defer_watches = false;
     if (budget_bytes > 0)
         limits.budget_bytes = std::size_t(budget_bytes);
     limits.report = [&](const std::string &, const std::string &why) {
