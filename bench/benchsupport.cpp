@@ -478,7 +478,9 @@ bool report_watch_limits(std::size_t per_index, std::size_t watches)
     return true;
 }
 
-KernelCaches kernel_caches_after_drop(const std::string &root)
+namespace {
+
+KernelCaches one_reading_after_drop(const std::string &root)
 {
     KernelCaches k;
     if (::geteuid() != 0) {
@@ -525,6 +527,33 @@ KernelCaches kernel_caches_after_drop(const std::string &root)
     return k;
 }
 
+} // namespace
+
+KernelCaches kernel_caches_after_drop(const std::string &root)
+{
+    // The median of three, each figure on its own: the rest of the machine
+    // makes and frees inodes meanwhile.
+    std::vector<KernelCaches> readings;
+    for (int i = 0; i < 3; ++i) {
+        readings.push_back(one_reading_after_drop(root));
+        if (!readings.back().measured)
+            return readings.back();
+    }
+    KernelCaches k = readings.front();
+    const auto mid = [&](std::uint64_t KernelCaches::*field) {
+        std::vector<std::uint64_t> v;
+        for (const auto &r : readings)
+            v.push_back(r.*field);
+        std::sort(v.begin(), v.end());
+        k.*field = v[v.size() / 2];
+    };
+    for (const auto field : {&KernelCaches::inode_bytes, &KernelCaches::inodes, &KernelCaches::dentry_bytes,
+                             &KernelCaches::dentries, &KernelCaches::mark_bytes, &KernelCaches::marks,
+                             &KernelCaches::slab_bytes, &KernelCaches::reclaimable_bytes})
+        mid(field);
+    return k;
+}
+
 void print_index_and_watch_memory(const finder::IndexFigures &f, const KernelCaches &with,
                                   const KernelCaches &without, const char *without_when)
 {
@@ -540,8 +569,8 @@ void print_index_and_watch_memory(const finder::IndexFigures &f, const KernelCac
                     (!with.measured ? with.why : without.why).c_str());
         return;
     }
-    std::printf("  kernel memory the watches hold, each after drop_caches 2 (/proc/slabinfo, active objects x "
-                "size): with the index held / %s / difference\n",
+    std::printf("  kernel memory the watches hold, after drop_caches 2 (/proc/slabinfo, active objects x size, the "
+                "median of three readings): with the index held / %s / difference\n",
                 without_when);
     const auto line = [](const char *what, std::uint64_t a, std::uint64_t an, std::uint64_t b, std::uint64_t bn) {
         std::printf("    %-26s %9.1f MiB %9.1f MiB %+9.1f MiB  (%+lld objects)\n", what, mib(static_cast<double>(a)),
@@ -562,6 +591,9 @@ void print_index_and_watch_memory(const finder::IndexFigures &f, const KernelCac
                 mib(static_cast<double>(with.reclaimable_bytes) - static_cast<double>(without.reclaimable_bytes)));
     std::printf("  index bytes + the watches' kernel memory: %.1f + %.1f = %.1f MiB\n", mib(static_cast<double>(f.bytes)),
                 mib(held), mib(static_cast<double>(f.bytes) + held));
+    std::printf("  (a folder another process watches too is pinned already, and the counts are blurred by the "
+                "objects each CPU keeps and by what the machine does meanwhile: a tree no one else watches, on a "
+                "quiet machine, gives the watches' own)\n");
 }
 
 std::uint64_t resident_bytes()

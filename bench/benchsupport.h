@@ -87,7 +87,8 @@ bool report_watch_limits(std::size_t per_index, std::size_t watches);
 // What the kernel keeps for files and folders after its name caches were
 // emptied (drop_caches 2): the root's file system's inode cache, the dentry
 // cache, inotify's marks (each active_objs x objsize, /proc/slabinfo), and
-// the slab totals of /proc/meminfo. Root only; otherwise `why` says so.
+// the slab totals of /proc/meminfo; each the median of three readings, the
+// caches emptied before each. Root only; otherwise `why` says so.
 struct KernelCaches {
     bool measured = false;
     std::string why;
