@@ -699,12 +699,15 @@ void usage(const char *program)
 {
     std::fprintf(stderr,
                  "usage: %s [--changes N] [--quick] [--root DIR] [--tree-size N] [--max-watches N]\n"
-                 "         [--repeats N]\n"
+                 "         [--repeats N] [--watch-limit N]\n"
                  "  --root DIR: a tree made by bench_make_tree (DIR.complete beside it); it is changed and\n"
                  "  restored. Default: the generated tree; with --quick a copy of a part of it.\n"
                  "  --tree-size N: the generated tree of N entries (10m, 500k, ...; default %llu), at its\n"
                  "  own root (%s for 10m) unless --root is given.\n"
-                 "  --max-watches N: the index's share of inotify watches (default: half the system's).\n"
+                 "  --max-watches N: the index's share of inotify watches (default: half the limit in force).\n"
+                 "  --watch-limit N: the run's inotify watch limit, at most the machine's: set in a user namespace\n"
+                 "  of the run's own (as root without one: fs.inotify.max_user_watches lowered for the run and put\n"
+                 "  back); without it the run measures the limit the machine has. Nothing is ever raised.\n"
                  "  --repeats N: repeats of a term without a hit before the changes, the median shown (7).\n",
                  program, static_cast<unsigned long long>(bench::kDefaultTreeEntries),
                  bench::default_tree_root(10'000'000).c_str());
@@ -725,9 +728,17 @@ int main(int argc, char **argv)
     std::size_t max_watches = 0;
     std::uint64_t tree_size = 0;
     int repeats = 7;
+    std::size_t watch_limit = 0;
+    if (!bench::take_watch_limit_option(argc, argv, watch_limit)) {
+        usage(argv[0]);
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--tree-size" && i + 1 < argc && bench::parse_tree_size(argv[i + 1], tree_size)) {
+        if (arg == "--help" || arg == "-h") {
+            usage(argv[0]);
+            return 0;
+        } else if (arg == "--tree-size" && i + 1 < argc && bench::parse_tree_size(argv[i + 1], tree_size)) {
             ++i;
         } else if (arg == "--repeats" && i + 1 < argc && std::atoi(argv[i + 1]) >= 1) {
             repeats = std::atoi(argv[++i]);
@@ -750,6 +761,9 @@ int main(int argc, char **argv)
         usage(argv[0]);
         return 2;
     }
+    // First, while this is the only thread.
+    if (!bench::set_run_watch_limit(watch_limit))
+        return 1;
     int qt_argc = 1;
     QCoreApplication app(qt_argc, argv);
     std::signal(SIGINT, on_signal);
@@ -839,19 +853,21 @@ int main(int argc, char **argv)
                 folders.size(), sizes.busy.size(), churn.busy_files(), churn.project().c_str(),
                 project_folders, bench::now_seconds() - prepare_start);
 
-    // Each folder needs a watch; over the index's share the root is walked.
-    // The limit is raised first where it is too low (as root).
+    // A watch for each folder would be needed; past the index's share it
+    // keeps folders by their stamp instead. The limit is only reported.
     const std::size_t needed =
         folders.size() + sizes.busy.size() + 1 + project_folders + sizes.made_at_most * 2;
-    bench::ensure_watch_limits(max_watches ? 0 : needed, needed);
+    bench::report_watch_limits(max_watches ? 0 : needed, needed);
     const std::size_t system_watches = bench::system_watch_limit();
     const std::size_t share = max_watches ? max_watches : system_watches / 2;
-    std::printf("watches: about %zu needed, the index may set %zu (%s; fs.inotify.max_user_watches %zu)\n",
-                needed, share, max_watches ? "--max-watches" : "half the system's", system_watches);
+    std::printf("watches: about %zu folders, the index may set %zu (%s; the limit in force %zu)\n", needed,
+                share, max_watches ? "--max-watches" : "half the limit", system_watches);
     if (needed > share)
-        std::printf("  WARNING: too few: the root will be walked. Raise the limit "
-                    "(sysctl fs.inotify.max_user_watches=%zu) or pass --max-watches.\n",
-                    needed * 2 + 20000);
+        std::printf("  more folders than that: the rest are kept by their stamp, checked at each search "
+                    "(an index that cannot do that walks the root)\n");
+    if (max_watches > system_watches)
+        std::printf("  --max-watches %zu is above the limit in force: the kernel refuses watches past %zu\n",
+                    max_watches, system_watches);
 
     long long done = 0;
     std::size_t fallback_lines = 0, stretch_fallbacks = 0;
@@ -876,10 +892,10 @@ int main(int argc, char **argv)
     const bool built_fell_back = fallback_lines > 0 || built.entries == 0;
     std::printf(
         "first search, building the index: %s (%s of the walk: %.1f ms / %.1f ms); %zu entries, %zu folders, "
-        "%zu watches; resident %.1f MiB, index held %.1f MiB, live %.1f MiB\n",
+        "%zu watches, %zu kept by their stamp; resident %.1f MiB, index held %.1f MiB, live %.1f MiB\n",
         bench::seconds_text(first.seconds).c_str(),
         built_fell_back ? "n/a, fell back" : bench::ratio_text(first.seconds, walk_start).c_str(),
-        first.seconds * 1e3, walk_start * 1e3, built.entries, built.folders, built.watches,
+        first.seconds * 1e3, walk_start * 1e3, built.entries, built.folders, built.watches, built.stamped,
         mib(resident_built), mib(built.bytes), mib(built.live_bytes));
     if (built_fell_back) {
         std::printf("FALLBACK: the first search's index fell back to walking (the line above says why); "
@@ -900,16 +916,23 @@ int main(int argc, char **argv)
             fallback_lines ? "n/a, fell back" : bench::ratio_text(median(times), walk_start).c_str(),
             *std::min_element(times.begin(), times.end()) * 1e3,
             *std::max_element(times.begin(), times.end()) * 1e3);
+        const finder::IndexFigures repeated = figures(*store, root);
+        std::printf("after those repeats: %zu folders watched, %zu kept by their stamp; the last repeat checked "
+                    "%zu by stamp and listed %zu (the watches' kernel memory is measured at the end)\n",
+                    repeated.watches, repeated.stamped, repeated.checked_last, repeated.listed_last);
     }
 
     // "listed": folders a search of the stretch listed from disk, the median and the most.
     // "compactions": how many the stretch's searches made, and the longest of them.
-    std::printf("\n%9s %10s %10s %10s %9s %9s %10s %10s %8s %8s %9s %8s %9s\n", "changes", "resident", "live",
-                "held", "watches", "searches", "median", "worst", "listed", "", "fallback", "compact", "");
-    std::printf("%9s %10s %10s %10s %9s %9s %10s %10s %8s %8s %9s %8s %9s\n", "", "MiB", "MiB", "MiB", "", "",
-                "ms", "ms", "median", "most", "lines", "count", "most ms");
+    // "stamped": folders kept without a watch; "checked": folders the stretch's searches checked by
+    // their stamp, the median.
+    std::printf("\n%9s %10s %10s %10s %9s %9s %9s %9s %10s %10s %8s %8s %9s %8s %9s\n", "changes", "resident",
+                "live", "held", "watches", "stamped", "checked", "searches", "median", "worst", "listed", "",
+                "fallback", "compact", "");
+    std::printf("%9s %10s %10s %10s %9s %9s %9s %9s %10s %10s %8s %8s %9s %8s %9s\n", "", "MiB", "MiB", "MiB", "",
+                "", "median", "", "ms", "ms", "median", "most", "lines", "count", "most ms");
 
-    std::vector<double> all_times, stretch_times, stretch_listed, touch_times;
+    std::vector<double> all_times, stretch_times, stretch_listed, stretch_checked, touch_times;
     long long searched = 0, walked = 0, checked = 0, mismatches = 0;
     double after_move = -1;
     const auto check = [&](const std::string &term, const std::vector<std::string> &from_index,
@@ -981,6 +1004,7 @@ int main(int argc, char **argv)
             all_times.push_back(s.seconds);
             stretch_times.push_back(s.seconds);
             stretch_listed.push_back(static_cast<double>(listed));
+            stretch_checked.push_back(static_cast<double>(after_search.checked_last));
             if (moved) {
                 after_move = s.seconds;
                 std::printf("  moved the project to %s; the next search %.1f ms, %zu folders listed\n",
@@ -1007,14 +1031,16 @@ int main(int argc, char **argv)
                 stretch_times.empty() ? 0 : *std::max_element(stretch_times.begin(), stretch_times.end());
             const double most_listed =
                 stretch_listed.empty() ? 0 : *std::max_element(stretch_listed.begin(), stretch_listed.end());
-            std::printf("%9lld %10.1f %10.1f %10.1f %9zu %9zu %10.1f %10.1f %8.0f %8.0f %9zu %8zu %9.1f\n",
-                        done, mib(resident_bytes()), mib(now.live_bytes), mib(now.bytes), now.watches,
-                        stretch_times.size(), median(stretch_times) * 1e3, worst * 1e3,
+            std::printf("%9lld %10.1f %10.1f %10.1f %9zu %9zu %9.0f %9zu %10.1f %10.1f %8.0f %8.0f %9zu %8zu "
+                        "%9.1f\n",
+                        done, mib(resident_bytes()), mib(now.live_bytes), mib(now.bytes), now.watches, now.stamped,
+                        median(stretch_checked), stretch_times.size(), median(stretch_times) * 1e3, worst * 1e3,
                         median(stretch_listed), most_listed, stretch_fallbacks, stretch_compactions,
                         stretch_longest);
             std::fflush(stdout);
             stretch_times.clear();
             stretch_listed.clear();
+            stretch_checked.clear();
             stretch_fallbacks = 0;
             stretch_compactions = 0;
             stretch_longest = 0;
@@ -1063,8 +1089,19 @@ int main(int argc, char **argv)
     std::printf("  same hits in the same order as a walk: %lld checked, %lld mismatches  %s\n", checked,
                 mismatches, verdict(checked > 0 && mismatches == 0));
 
-    // The watches go first, so undoing the changes queues no events.
-    store.reset();
+    // What the index holds at the end and what its watches hold in the
+    // kernel: the caches emptied with the index held, then again once it is
+    // dropped, before the changes are undone, so both see the same tree.
+    {
+        const finder::IndexFigures end_figures = figures(*store, root);
+        const bench::KernelCaches with = bench::kernel_caches_after_drop(root);
+        // The watches go first, so undoing the changes queues no events.
+        store.reset();
+        const bench::KernelCaches without =
+            with.measured ? bench::kernel_caches_after_drop(root) : bench::KernelCaches{with};
+        std::printf("\nat the end, ");
+        bench::print_index_and_watch_memory(end_figures, with, without, "once it is dropped");
+    }
     churn.undo();
     if (!temp.empty())
         fs::remove_all(temp);

@@ -41,6 +41,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char *kUsage =
+    "usage: bench_index [--root PATH] [--tree-size N] [--term TERM] [--runs N (3)] [--repeats N (7)]\n"
+    "                   [--budget-mib N (the program's 300)] [--watch-limit N]\n"
+    "                   [--build-only] [--changes-only] [--keep-dentries]\n"
+    "  --tree-size N: the generated tree of N entries (10m, 500k, ...); --root PATH alone: any folder as it is\n"
+    "  --watch-limit N: the run's inotify watch limit, at most the machine's: set in a user namespace of\n"
+    "    the run's own (as root without one: fs.inotify.max_user_watches lowered for the run and put back);\n"
+    "    without it the run measures the limit the machine has. Nothing is ever raised.\n"
+    "  --build-only: the first search and what the index holds; --changes-only: the search after 10,000 changes\n"
+    "  --keep-dentries: leave the kernel's name cache as it is (as root it is emptied first)\n";
+
 // A term no name or path of the generated tree holds: its search looks at
 // every entry and reports nothing, so it times the scan alone.
 constexpr const char *kNoHitTerm = "qqqqzz";
@@ -444,13 +455,19 @@ int main(int argc, char **argv)
     // --repeats N: the repeats of the term without a hit whose median is shown.
     // --budget-mib N: the memory the benchmark's own stores may give their
     // indexes (the window's store keeps the program's own).
+    // --watch-limit N: the run's inotify watch limit, at most the machine's
+    // (see bench::set_run_watch_limit); set first, while this is the only thread.
     bool build_only = false, keep_dentries = false, changes_only = false;
     int repeats = 7;
+    std::size_t watch_limit = 0;
     std::vector<char *> args;
-    bool bad = false;
+    bool bad = !bench::take_watch_limit_option(argc, argv, watch_limit);
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--build-only") {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
+        } else if (arg == "--build-only") {
             build_only = true;
         } else if (arg == "--keep-dentries") {
             keep_dentries = true;
@@ -469,10 +486,11 @@ int main(int argc, char **argv)
     }
     bench::Options options;
     if (bad || !bench::parse_options(static_cast<int>(args.size()), args.data(), true, options)) {
-        std::fprintf(stderr, "       [--build-only] [--changes-only] [--keep-dentries] [--repeats N (7)]\n"
-                             "       [--budget-mib N (the program's 300)]\n");
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
+    if (!bench::set_run_watch_limit(watch_limit))
+        return 1;
     const std::string root = bench::resolve_root(options);
     if (root.empty())
         return 1;
@@ -490,14 +508,15 @@ int main(int argc, char **argv)
                 static_cast<double>(g_budget) / (1024.0 * 1024.0),
                 g_budget == finder::kIndexBudgetBytes ? ", as the window's" : "; the window's keeps 300 MiB");
     {
-        // A watch per folder, and folders of the changes' own below; the
-        // benchmark's store and a window's watch the tree at the same time.
+        // A watch per folder, and the few thousand folders the changes make
+        // below; the benchmark's store and a window's watch the tree at the
+        // same time.
         bench::TreeMarker marker;
         const std::size_t folders = bench::read_tree_marker(root, marker)
                                         ? static_cast<std::size_t>(marker.folders) + 1
                                         : bench::walk_without_matching(root).folders;
-        const std::size_t per_index = folders + folders / 20 + 10000;
-        bench::ensure_watch_limits(per_index, 2 * per_index);
+        const std::size_t per_index = folders + 5000;
+        bench::report_watch_limits(per_index, 2 * per_index);
     }
     if (!keep_dentries) {
         const bool dropped = bench::drop_name_cache();
@@ -511,7 +530,7 @@ int main(int argc, char **argv)
     double walk = 0, build = 0, bare = 0;
     double bytes_per_entry = 0, held_per_entry = 0;
     std::size_t entries = 0, held = 0;
-    finder::IndexFigures gave_up;
+    finder::IndexFigures gave_up, built;
     Pass pass;
     const Mark build_mark;
     for (int round = 0; round < (changes_only ? 0 : options.runs); ++round) {
@@ -529,6 +548,7 @@ int main(int argc, char **argv)
             pass = p;
         const std::uint64_t after = bench::resident_bytes();
         if (round == 0) {
+            built = g_last;
             entries = g_last.entries;
             held = g_last.bytes;
             gave_up = g_peak;
@@ -572,6 +592,9 @@ int main(int argc, char **argv)
         }
         row("  folders it watched / listed again",
             std::to_string(pass.watched) + " / " + std::to_string(pass.listed), "(quiet tree: none again)");
+        row("  then folders watched / kept by their stamp",
+            std::to_string(built.watches) + " / " + std::to_string(built.stamped),
+            "(of " + std::to_string(built.folders) + " kept)");
         if (build_fallback.empty()) {
             row("bytes per entry held (index_figures bytes / entries)", text(held_per_entry, " B"),
                 "(" + text(static_cast<double>(held) / 1048576.0, " MiB held") + ")");
@@ -580,6 +603,39 @@ int main(int argc, char **argv)
             row("bytes per entry held (index_figures bytes / entries)", "n/a", "FELL BACK TO WALKING");
             row("resident bytes per indexed entry", "n/a", "FELL BACK TO WALKING");
         }
+    }
+
+    // 1b: what an index keeps after a repeat search (folders watched, kept by
+    // their stamp, checked by it) and what its watches hold in the kernel:
+    // the inode and dentry caches emptied and read before the index is built
+    // and again with it held. Emptying them cools the name cache, so a walk
+    // warms it again afterwards.
+    if (!changes_only) {
+        bench::KernelCaches without;
+        if (keep_dentries)
+            without.why = "not measured (--keep-dentries)";
+        else
+            without = bench::kernel_caches_after_drop(root);
+        finder::IndexFigures figures;
+        bench::KernelCaches with = without;
+        {
+            finder::IndexStore held_store(bench_limits());
+            const Mark mark;
+            Pass p;
+            g_last = {};
+            timed_search(root, term, &held_store, nullptr, &p);
+            timed_search(root, term, &held_store); // a repeat: the folders it checks by their stamp
+            figures = g_last;
+            if (!keep_dentries)
+                with = bench::kernel_caches_after_drop(root);
+            const std::string fallback = fallback_since(mark);
+            std::printf("\nafter the first search, its watch pass and a repeat%s\n",
+                        fallback.empty() ? "" : (" (FELL BACK TO WALKING: " + fallback + ")").c_str());
+        }
+        bench::print_index_and_watch_memory(figures, with, without, "before it was built");
+        if (!keep_dentries)
+            timed_search(root, term, nullptr);
+        std::printf("\n");
     }
     if (build_only)
         return 0;
@@ -920,6 +976,8 @@ int main(int argc, char **argv)
             row("entries indexed", std::to_string(entries));
             row("bytes per entry held", text(held_per_entry, " B"));
             row("bytes per entry resident", text(bytes_per_entry, " B"));
+            row("folders watched / kept by their stamp", std::to_string(built.watches) + " / " +
+                                                            std::to_string(built.stamped));
         } else {
             row("entries indexed", "none", "FELL BACK TO WALKING: " + build_fallback);
         }

@@ -8,14 +8,18 @@
 //       "weekly" typed a letter every INTERVAL_MS, the first DELAY_MS after the show
 //   bench_prebuild --child restart ROOT AFTER_MS
 //       a search started AFTER_MS after the show, the start_search() call timed
-//   bench_prebuild --child build ROOT
-//       the build alone: the show to everything listed, then its watch pass
+//   bench_prebuild --child build ROOT [measure]
+//       the build alone: the show to everything listed, then its watch pass;
+//       with measure, then what the index keeps and, the kernel's caches
+//       emptied, what they hold with it
 //   bench_prebuild --child shown ROOT
 //       main() to the window exposed, then how late a 10 ms timer runs for 2 s
 
 #include "benchsupport.h"
+#include "treegenerator.h"
 
 #include "app/mainwindow.h"
+#include "index/nameindex.h"
 #include "results/draggablelistwidget.h"
 #include "search/driveroots.h"
 #include "search/indexprebuild.h"
@@ -233,7 +237,7 @@ int child_restart(const QString &root, int after)
     return 0;
 }
 
-int child_build(const QString &root)
+int child_build(const QString &root, bool measure)
 {
     QTemporaryDir cwd;
     QDir::setCurrent(cwd.path());
@@ -263,9 +267,54 @@ int child_build(const QString &root)
     loop.exec();
     if (released < 0 || listed < 0)
         return 1;
-    std::printf("%.3f %.3f\n", listed - shown, released - listed);
+    std::printf("%.3f %.3f", listed - shown, released - listed);
+    if (measure) {
+        // The index the build left in the window's store, and the kernel's
+        // caches with it held.
+        finder::IndexFigures f;
+        const std::string path = root.toStdString();
+        if (finder::IndexStore *store = w->index_store()) {
+            if (finder::RootIndexPtr index = store->lend(path)) {
+                f = finder::index_figures(*index);
+                store->give_back(std::move(index));
+            }
+        }
+        const bench::KernelCaches k = bench::kernel_caches_after_drop(path);
+        for (const std::size_t v : {f.folders, f.watches, f.stamped, f.unwatched, f.checked_last, f.listed_last,
+                                    f.bytes, f.watch_kernel_bytes})
+            std::printf(" %zu", v);
+        std::printf(" %d", k.measured ? 1 : 0);
+        for (const std::uint64_t v : {k.inode_bytes, k.inodes, k.dentry_bytes, k.dentries, k.mark_bytes, k.marks,
+                                      k.slab_bytes, k.reclaimable_bytes})
+            std::printf(" %llu", static_cast<unsigned long long>(v));
+    }
+    std::printf("\n");
     return 0;
 }
+
+// What a measuring build child printed after its two times, back into figures.
+void figures_from(const std::vector<double> &v, finder::IndexFigures &f, bench::KernelCaches &k)
+{
+    const auto z = [&](std::size_t i) { return static_cast<std::size_t>(v[i]); };
+    f.folders = z(2);
+    f.watches = z(3);
+    f.stamped = z(4);
+    f.unwatched = z(5);
+    f.checked_last = z(6);
+    f.listed_last = z(7);
+    f.bytes = z(8);
+    f.watch_kernel_bytes = z(9);
+    k.measured = v[10] == 1;
+    k.inode_bytes = z(11);
+    k.inodes = z(12);
+    k.dentry_bytes = z(13);
+    k.dentries = z(14);
+    k.mark_bytes = z(15);
+    k.marks = z(16);
+    k.slab_bytes = z(17);
+    k.reclaimable_bytes = z(18);
+}
+constexpr std::size_t kMeasuredFigures = 19;
 
 int child_shown(const QString &root)
 {
@@ -385,29 +434,52 @@ int main(int argc, char **argv)
         if (what == "shown")
             return child_shown(root);
         if (what == "build")
-            return child_build(root);
+            return child_build(root, argc == 5 && std::strcmp(argv[4], "measure") == 0);
         return 2;
     }
 
     // --keep-dentries: leave the kernel's name cache as it is (see below).
+    // --watch-limit N: the run's inotify watch limit, its fresh programs'
+    // too (see bench::set_run_watch_limit), set while this is the only thread.
     bool keep_dentries = false;
+    std::size_t watch_limit = 0;
+    const bool limit_ok = bench::take_watch_limit_option(argc, argv, watch_limit);
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--keep-dentries")
             keep_dentries = true;
         else
             args.push_back(argv[i]);
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf("usage: %s [--root PATH] [--tree-size N] [--runs N] [--keep-dentries] [--watch-limit N]\n"
+                        "  --watch-limit N: the run's inotify watch limit, at most the machine's: set in a user\n"
+                        "  namespace of the run's own (as root without one: fs.inotify.max_user_watches lowered\n"
+                        "  for the run and put back); without it the run measures the limit the machine has.\n"
+                        "  Nothing is ever raised.\n",
+                        argv[0]);
+            return 0;
+        }
     }
     bench::Options options;
-    if (!bench::parse_options(int(args.size()), args.data(), true, options)) {
-        std::fprintf(stderr, "       [--keep-dentries]\n");
+    if (!limit_ok || !bench::parse_options(int(args.size()), args.data(), true, options)) {
+        std::fprintf(stderr, "       [--keep-dentries] [--watch-limit N]\n");
         return 2;
     }
+    if (!bench::set_run_watch_limit(watch_limit))
+        return 1;
     const std::string root = bench::resolve_root(options);
     if (root.empty())
         return 1;
     std::printf("load average %s at the start; root %s, %d fresh programs per case\n",
                 bench::load_average().c_str(), root.c_str(), options.runs);
+    {
+        // One index at a time, the window's, a watch per folder.
+        bench::TreeMarker marker;
+        const std::size_t folders = bench::read_tree_marker(root, marker)
+                                        ? static_cast<std::size_t>(marker.folders) + 1
+                                        : bench::walk_without_matching(root).folders;
+        bench::report_watch_limits(folders, folders);
+    }
     if (!keep_dentries) {
         const bool dropped = bench::drop_name_cache();
         std::printf("name cache %s\n",
@@ -434,9 +506,34 @@ int main(int argc, char **argv)
         }
     }
     std::printf("the build alone, median of %zu: the show to all listed %s (%s the walk), then the watch "
-                "pass %s\n\n",
+                "pass %s\n",
                 listing.size(), ms_text(median(listing)).c_str(),
                 bench::ratio_text(median(listing) / 1e3, walk).c_str(), ms_text(median(watching)).c_str());
+    {
+        // One more, untimed: what its index keeps, and what its watches hold
+        // in the kernel (the caches emptied with the program holding it, then
+        // again once it ended). A walk warms the name cache again after.
+        const std::vector<double> f =
+            run_child(argv[0], {"build", root, keep_dentries ? "keep" : "measure"});
+        finder::IndexFigures figures;
+        bench::KernelCaches with, without;
+        if (f.size() == kMeasuredFigures) {
+            figures_from(f, figures, with);
+            if (!with.measured)
+                with.why = ::geteuid() == 0 ? "not measured: drop_caches or /proc/slabinfo refused"
+                                            : "not measured: emptying the kernel's caches needs root";
+        } else {
+            with.why = keep_dentries ? "not measured (--keep-dentries)" : "not measured: the program failed";
+        }
+        if (with.measured) {
+            without = bench::kernel_caches_after_drop(root);
+            with.inode_cache = without.inode_cache;
+            bench::walk_with_matching(root, kKeyword);
+        }
+        std::printf("the build, once more, untimed: ");
+        bench::print_index_and_watch_memory(figures, with, without, "once the program ended");
+        std::printf("\n");
+    }
 
     bool all_equal = true;
     struct Typing {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace finder {
+struct IndexFigures;
+}
+
 // What both benchmarks share: the command line, clocks, memory figures, the
 // peers run as child processes, and the walks measured without a window.
 namespace bench {
@@ -52,14 +56,56 @@ std::string load_average();
 // watch visits the cached names of its folder; false when not allowed (not root).
 bool drop_name_cache();
 
-// Makes sure inotify lets this user watch `watches` folders at once and that
-// an index, which takes half of the system's limit unless told otherwise, may
-// set `per_index` of them: raises fs.inotify.max_user_watches (and
-// max_user_instances, should it be low) when it is lower and this process may
-// write it (root), and prints what it found and did. False when the limit
-// stays too low.
-bool ensure_watch_limits(std::size_t per_index, std::size_t watches);
+// The inotify watch limit in force for this process, as the program reads
+// it: the smaller of fs.inotify.max_user_watches (the machine's) and
+// user.max_inotify_watches (this user namespace's; a child namespace can only
+// lower what its parents allow).
 std::size_t system_watch_limit();
+
+// Sets the run's watch limit, before anything else runs (the process must
+// still have one thread). 0: the machine's limit as it is, untouched. A limit
+// at or below the machine's is set in a user namespace of the benchmark's own
+// (with a mount namespace of its own, private, so mounting below the root
+// still works there); where no namespace can be made and this process is
+// root, fs.inotify.max_user_watches is lowered for the run and restored by a
+// parent process that waits for it, whatever way the run ends. A limit above
+// the machine's is refused: the benchmarks never raise a system limit.
+// Prints the way taken and the limit in force; false when the run cannot have
+// the limit asked for.
+bool set_run_watch_limit(std::size_t limit);
+
+// Takes "--watch-limit N" out of argv (argc adjusted); false on a bad value.
+bool take_watch_limit_option(int &argc, char **argv, std::size_t &limit);
+
+// Tells, never changes: the watch limit in force and the instances limit, and
+// what the run needs: `watches` in all, `per_index` for one index (which takes
+// half the limit). When the run needs more, says so plainly: what is then
+// measured is what a user with this limit gets (folders past the index's
+// share kept without a watch, by their stamp). False in that case.
+bool report_watch_limits(std::size_t per_index, std::size_t watches);
+
+// What the kernel keeps for files and folders after its name caches were
+// emptied (drop_caches 2): the root's file system's inode cache, the dentry
+// cache, inotify's marks (each active_objs x objsize, /proc/slabinfo), and
+// the slab totals of /proc/meminfo; each the median of three readings, the
+// caches emptied before each. Root only; otherwise `why` says so.
+struct KernelCaches {
+    bool measured = false;
+    std::string why;
+    std::string inode_cache; // the slab cache's name, empty when the file system's is not known
+    std::uint64_t inode_bytes = 0, inodes = 0;
+    std::uint64_t dentry_bytes = 0, dentries = 0;
+    std::uint64_t mark_bytes = 0, marks = 0; // a shared cache where the kernel merged it
+    std::uint64_t slab_bytes = 0, reclaimable_bytes = 0;
+};
+KernelCaches kernel_caches_after_drop(const std::string &root);
+
+// The index's folders (watched, kept by stamp, checked and listed by the last
+// search) and its bytes, then what its watches hold in the kernel: `with` read
+// while the index was held against `without` read while none was, the
+// difference in MiB and per watch, and the sum with the index's own bytes.
+void print_index_and_watch_memory(const finder::IndexFigures &figures, const KernelCaches &with,
+                                  const KernelCaches &without, const char *without_when);
 
 // Resident memory of this process, and its peak since the last reset.
 std::uint64_t resident_bytes();
