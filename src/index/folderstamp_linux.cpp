@@ -121,15 +121,15 @@ public:
         // one, so the search met it first and listed its parent again.
         const std::size_t from = open_.back().level;
         const std::size_t begin = from == 0 ? path.first_name : path.ends[from - 1] + 1;
-        const std::string rest(path.path.substr(begin));
+        rest_.assign(path.path.substr(begin));
         if (hold && open_.size() <= kMostOpen) {
-            const int fd = ::openat(open_.back().fd, rest.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = ::openat(open_.back().fd, rest_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
                 return std::nullopt;
             open_.push_back({path.folders[depth - 1], depth, fd});
             return stamp_at(fd, "", AT_EMPTY_PATH);
         }
-        return stamp_at(open_.back().fd, rest.c_str(), 0);
+        return stamp_at(open_.back().fd, rest_.c_str(), 0);
     }
 
     void let_go() override { close_from(0); }
@@ -187,6 +187,7 @@ private:
     int timer_;
     std::string root_;
     std::vector<Open> open_;
+    std::string rest_;
     // ext4 keeps a change time's nanoseconds in an inode's extra area, which
     // an inode made before the file system was converted from ext3 may lack;
     // its birth time lies past them there, so having one vouches for them.
