@@ -96,9 +96,9 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     else if (before.watch == -1) {
         fit_watch_share();
         // Past the watches it is listed as a walk lists, and kept by its
-        // stamp once the watch pass has read it.
-        if (watches_.watch(store_, id, path, unusable_) == WatchBook::Watched::NoRoom && clock_ && id != 0 &&
-            unusable_.empty()) {
+        // stamp once the watch pass has read it; without a clock, it is
+        // listed again at every search, as a folder whose watch was refused.
+        if (watches_.watch(store_, id, path, unusable_) == WatchBook::Watched::NoRoom && clock_ && id != 0) {
             defer = true;
             listed_at = clock_->now();
         }
@@ -214,11 +214,11 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
 void RootIndex::fit_watch_share()
 {
     std::size_t share = settings_.max_watches;
-    if (settings_.budget_bytes > 0 && clock_) {
+    if (settings_.budget_bytes > 0) {
         // The names come first: the watches have what they leave, with room
         // for a stamp for each folder that has none.
         const std::size_t unstamped =
-            store_.folder_count() > stamps_.size() ? store_.folder_count() - stamps_.size() : 0;
+            clock_ && store_.folder_count() > stamps_.size() ? store_.folder_count() - stamps_.size() : 0;
         const std::size_t own = store_.arena_bytes() + side_bytes_ + unstamped * sizeof(FolderStamp);
         const std::size_t room = own < settings_.budget_bytes ? (settings_.budget_bytes - own) / kWatchKernelBytes : 0;
         // The root's own watch is never left out.
@@ -229,7 +229,7 @@ void RootIndex::fit_watch_share()
 
 void RootIndex::fit_watches_to_budget()
 {
-    if (!clock_ || settings_.budget_bytes == 0)
+    if (settings_.budget_bytes == 0)
         return;
     measure();
     const std::size_t own = store_.arena_bytes() + side_bytes_;
@@ -237,7 +237,8 @@ void RootIndex::fit_watches_to_budget()
     if (watches_.count() <= room)
         return;
     // The folders listed last give theirs up first; listed again at the
-    // next search, each is then kept by its stamp. The watches go stale and
+    // next search, each is then kept by its stamp (or, without a clock,
+    // listed at every search). The watches go stale and
     // are taken back a few at a time, as those of dropped folders are.
     std::size_t excess = std::min(watches_.count() - room, watches_.count() - watches_.stale_count());
     for (std::uint32_t id = store_.folder_count(); id-- > 1 && excess > 0;) {

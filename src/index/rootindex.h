@@ -42,12 +42,9 @@ public:
     // Set where the file system stamps folder changes (see folderstamp.h): a
     // walk then lists at the speed of listing alone, and watches afterwards.
     // Past its share of watches, or where the system refuses one, a folder is
-    // then kept without a watch and proven unchanged by its stamp.
-    void use_clock(std::unique_ptr<ChangeClock> clock)
-    {
-        clock_ = std::move(clock);
-        watches_.go_without = clock_ != nullptr;
-    }
+    // then kept without a watch and proven unchanged by its stamp; without a
+    // clock, it is listed at every search.
+    void use_clock(std::unique_ptr<ChangeClock> clock) { clock_ = std::move(clock); }
     // Mounts and unmounts from the moment the search was handed its index.
     void watch_mounts(MountEvents events)
     {

@@ -7,7 +7,10 @@ namespace finder {
 WatchBook::Watched WatchBook::watch(NameStore &store, std::uint32_t id, const std::string &path,
                                     std::string &unusable)
 {
-    const bool may_go_without = go_without && id != 0;
+    // Only the root needs one: the store tells by it whether the root itself
+    // went away. Below it a folder goes without, proven by its stamp or
+    // listed at every search.
+    const bool may_go_without = id != 0;
     // Asked before the system, which would only be told to take it back.
     if (may_go_without && !has_room())
         return Watched::NoRoom;

@@ -39,8 +39,7 @@ public:
         Refused, // for any other reason (no read access)
     };
     // Watches the folder at path unless a limit says no, setting its
-    // folder's watch. Where a limit is met, unusable tells why, unless the
-    // index goes on without (go_without): then only the root needs one.
+    // folder's watch. Where a limit is met for the root, unusable tells why.
     Watched watch(NameStore &store, std::uint32_t id, const std::string &path, std::string &unusable);
     bool has_room() const { return max_watches == 0 || watches_ < max_watches; }
     // The folder's watch is no longer its own.
@@ -61,7 +60,6 @@ public:
     void clear();
 
     std::size_t max_watches = 0; // this index's share; 0: no limit of its own
-    bool go_without = false;
     std::size_t count() const { return watches_; }
     // At most this many of them are stale.
     std::size_t stale_count() const { return std::min(stale_.size(), watches_); }

@@ -60,7 +60,7 @@ bool WatchPass::run_until_stopped(NameStore &store, WatchBook &watches, ChangeCl
             store.path_into(entry.folder, path);
             hooks.watching(entry.folder);
             const WatchBook::Watched watched = watches.watch(store, entry.folder, path, unusable);
-            const bool stamped = watched == WatchBook::Watched::NoRoom && unusable.empty();
+            const bool stamped = watched == WatchBook::Watched::NoRoom;
             if (watched != WatchBook::Watched::Yes && !stamped) {
                 store.folder(entry.folder).changed = true; // looked at again at every search, as unwatched
                 continue;

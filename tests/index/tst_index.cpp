@@ -957,6 +957,8 @@ void IndexTest::folders_past_the_watches_are_proven_by_their_stamps_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<int>("share");   // watches the index may hold; 0: no share of its own
     QTest::addColumn<int>("granted"); // watches the system gives before refusing; -1: as many as asked
+    // Without fine change times a folder past the watches is listed at every search.
+    QTest::addColumn<bool>("stamps");
     const std::pair<const char *, Change> changes[] = {
         {"file created", Change::FileCreated},
         {"file deleted", Change::FileDeleted},
@@ -972,11 +974,14 @@ void IndexTest::folders_past_the_watches_are_proven_by_their_stamps_data()
         {"folder moved within the root", Change::FolderMovedWithin},
     };
     for (const auto &[name, change] : changes)
-        QTest::addRow("%s, the root's watch alone", name) << change << 1 << -1;
-    QTest::addRow("file created, a share of three") << Change::FileCreated << 3 << -1;
-    QTest::addRow("folder removed, a share of three") << Change::FolderRemoved << 3 << -1;
-    QTest::addRow("file created, the system refusing") << Change::FileCreated << 0 << 2;
-    QTest::addRow("subtree moved out, the system refusing") << Change::SubtreeMovedOut << 0 << 1;
+        QTest::addRow("%s, the root's watch alone", name) << change << 1 << -1 << true;
+    QTest::addRow("file created, a share of three") << Change::FileCreated << 3 << -1 << true;
+    QTest::addRow("folder removed, a share of three") << Change::FolderRemoved << 3 << -1 << true;
+    QTest::addRow("file created, the system refusing") << Change::FileCreated << 0 << 2 << true;
+    QTest::addRow("subtree moved out, the system refusing") << Change::SubtreeMovedOut << 0 << 1 << true;
+    QTest::addRow("file created, without stamps") << Change::FileCreated << 1 << -1 << false;
+    QTest::addRow("folder moved within, without stamps") << Change::FolderMovedWithin << 1 << -1 << false;
+    QTest::addRow("file deleted, without stamps, the system refusing") << Change::FileDeleted << 0 << 1 << false;
 }
 
 void IndexTest::folders_past_the_watches_are_proven_by_their_stamps()
@@ -984,8 +989,9 @@ void IndexTest::folders_past_the_watches_are_proven_by_their_stamps()
     QFETCH(Change, change);
     QFETCH(int, share);
     QFETCH(int, granted);
+    QFETCH(bool, stamps);
     StartTree tree;
-    if (!finder::stamps_folder_changes(tree.root))
+    if (stamps && !finder::stamps_folder_changes(tree.root))
         QSKIP("the temporary folder's file system does not stamp folder changes finely");
     // More folders than watches, below a folder made long before.
     make_tree(tree.r, {u"a/n/m/deep-match.txt"_s, u"b/sub/deeper/more/x.txt"_s});
@@ -994,6 +1000,7 @@ void IndexTest::folders_past_the_watches_are_proven_by_their_stamps()
     int left = granted;
     finder::IndexLimits limits;
     limits.max_watches = std::size_t(share);
+    limits.defer_watches = stamps;
     if (granted >= 0)
         limits.make_watcher = [&] { return std::make_unique<RefusingWatcher>(&left); };
     limits.report = [&](const std::string &, const std::string &why) { reports.append(QString::fromStdString(why)); };
@@ -1010,16 +1017,17 @@ void IndexTest::folders_past_the_watches_are_proven_by_their_stamps()
     };
     const finder::IndexFigures built = figures();
     QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
-    QVERIFY(built.watches <= std::size_t(share > 0 ? share : granted));
-    // Every folder but c, which cannot be listed, is watched or kept by its stamp.
-    QCOMPARE(built.stamped + built.watches, built.folders - 1);
+    QCOMPARE(built.watches, std::size_t(share > 0 ? share : granted)); // the root's first
     QCOMPARE(built.unwatched, std::size_t(0));
+    // Every other folder but c, which cannot be listed, is kept by its
+    // stamp; or, without stamps, none is.
+    QCOMPARE(built.stamped, stamps ? built.folders - 1 - built.watches : 0);
 
     // Unchanged, every folder past the watches is proven, none listed but c,
-    // which is tried again at each search.
+    // which is tried again at each search; without stamps, each is listed.
     const Outcome unchanged = indexed_search(store, tree.root, query_for(u"match"_s));
     QCOMPARE(unchanged.hits, first.hits);
-    QCOMPARE(unchanged.listed, std::size_t(1));
+    QCOMPARE(unchanged.listed, stamps ? std::size_t(1) : built.folders - built.watches);
     QCOMPARE(figures().checked_last, built.stamped);
 
     make_change(change, tree.r, tree.outside);
@@ -1527,9 +1535,6 @@ void IndexTest::limits_leave_the_root_to_the_walk_data()
     QTest::addColumn<int>("max_watches");
     QTest::addColumn<int>("budget_bytes");
     QTest::addColumn<QString>("reason");
-    // Where change times cannot be trusted, a folder without a watch could
-    // change unseen.
-    QTest::newRow("watch limit") << 3 << 0 << u"watched"_s;
     // The budget runs out part way: the rest is walked in the same order.
     // Memory is held by the page, so the tree is large enough for a few.
     QTest::newRow("memory budget") << 0 << 16384 << u"memory"_s;
@@ -1548,8 +1553,6 @@ void IndexTest::limits_leave_the_root_to_the_walk()
     QStringList reports;
     finder::IndexLimits limits;
     limits.max_watches = std::size_t(max_watches);
-    if (max_watches > 0)
-        limits.defer_watches = false;
     if (budget_bytes > 0)
         limits.budget_bytes = std::size_t(budget_bytes);
     limits.report = [&](const std::string &, const std::string &why) {
