@@ -53,12 +53,11 @@ public:
     // cannot be examined or its change time is not stamped finely enough to
     // tell (on one file system, some folders may be and others not).
     virtual std::optional<FolderStamp> stamp(const std::string &path) = 0;
-    // The same, of the last folder of path, examined relative to the folder
-    // before it. Folders are held open from the root down and kept for the
-    // next call, which a search makes in its own order, depth first, so most
-    // calls open at most one folder; with parent, the folder itself is held
-    // open too, since folders below it are to be examined next.
-    virtual std::optional<FolderStamp> stamp_along(const FolderPath &path, bool parent) = 0;
+    // The same, of the last folder of path, examined relative to the
+    // nearest folder above it held open. Held open are the root and each
+    // folder examined with hold, for the folders below it, until a call
+    // reaches elsewhere; a search calls in its own order, depth first.
+    virtual std::optional<FolderStamp> stamp_along(const FolderPath &path, bool hold) = 0;
     // Lets go of the folders held open (at the end of each search: the
     // folders' numbers change when the index is compacted).
     virtual void let_go() = 0;

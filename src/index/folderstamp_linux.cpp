@@ -98,43 +98,50 @@ public:
         return stamp_at(AT_FDCWD, path.c_str(), 0);
     }
 
-    std::optional<FolderStamp> stamp_along(const FolderPath &path, bool parent) override
+    std::optional<FolderStamp> stamp_along(const FolderPath &path, bool hold) override
     {
         const std::size_t depth = path.folders.size();
         if (depth == 0)
             return std::nullopt;
-        // open_[k] holds the folder k levels below the root, the root at 0.
-        std::size_t same = 1;
-        while (same < open_.size() && same < depth && open_[same].folder == path.folders[same - 1])
-            ++same;
-        close_from(same);
+        // What is held open of the folders above it, the root first.
+        std::size_t kept = 1;
+        while (kept < open_.size() && open_[kept].level < depth &&
+               open_[kept].folder == path.folders[open_[kept].level - 1])
+            ++kept;
+        close_from(kept);
         if (open_.empty()) {
             const int root = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (root < 0)
                 return std::nullopt;
-            open_.push_back({kNoOne, root});
+            open_.push_back({kNoOne, 0, root});
         }
-        while (open_.size() < depth) {
-            if (!open_next(path, open_.size() - 1))
+        // The rest of the path from the nearest folder held open: one call,
+        // not an open and a close for each folder between. A folder on the
+        // way that became a link is not followed unseen: it lies above this
+        // one, so the search met it first and listed its parent again.
+        const std::size_t from = open_.back().level;
+        const std::size_t begin = from == 0 ? path.first_name : path.ends[from - 1] + 1;
+        rest_.assign(path.path.substr(begin));
+        if (hold && open_.size() <= kMostOpen) {
+            const int fd = ::openat(open_.back().fd, rest_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
                 return std::nullopt;
+            open_.push_back({path.folders[depth - 1], depth, fd});
+            return stamp_at(fd, "", AT_EMPTY_PATH);
         }
-        if (parent && open_next(path, depth - 1))
-            return stamp_at(open_.back().fd, "", AT_EMPTY_PATH);
-        // A name past what a path may hold, or one that is not a folder now,
-        // tells itself by the stamp: nothing, or another file id.
-        const std::string name(path.name(depth - 1));
-        return stamp_at(open_.back().fd, name.c_str(), 0);
+        return stamp_at(open_.back().fd, rest_.c_str(), 0);
     }
 
     void let_go() override { close_from(0); }
 
 private:
     static constexpr std::uint32_t kNoOne = UINT32_MAX;
-    // Deep enough for any tree a user keeps, shallow enough to leave the
-    // process its descriptors: a folder further down is listed instead.
-    static constexpr std::size_t kMostOpen = 256;
+    // Enough for any tree a user keeps, few enough to leave the process its
+    // descriptors: further down, folders are reached by longer paths.
+    static constexpr std::size_t kMostOpen = 64;
     struct Open {
         std::uint32_t folder;
+        std::size_t level; // how far below the root
         int fd;
     };
 
@@ -150,18 +157,6 @@ private:
         return trusted_stamp({st.stx_ino, nanos(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec), born,
                               born ? nanos(st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : 0},
                              needs_birth_time_);
-    }
-    // Opens the folder level below the last one open, as path names it.
-    bool open_next(const FolderPath &path, std::size_t level)
-    {
-        if (open_.size() > kMostOpen)
-            return false;
-        const std::string name(path.name(level));
-        const int fd = ::openat(open_.back().fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        open_.push_back({path.folders[level], fd});
-        return true;
     }
     void close_from(std::size_t level)
     {
@@ -192,6 +187,7 @@ private:
     int timer_;
     std::string root_;
     std::vector<Open> open_;
+    std::string rest_;
     // ext4 keeps a change time's nanoseconds in an inode's extra area, which
     // an inode made before the file system was converted from ext3 may lack;
     // its birth time lies past them there, so having one vouches for them.

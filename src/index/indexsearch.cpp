@@ -129,15 +129,25 @@ private:
                types_.passes(bits, kept, ext_);
     }
     bool must_list(std::uint32_t id);
-    // Proves the current folder, kept without a watch, unchanged, through
-    // its parent held open.
+    // Proves the current folder, kept without a watch, unchanged, by a
+    // short path from a folder above it held open.
     bool proven_unchanged(std::uint32_t id)
     {
         path();
         const std::string &root = index_.root();
         const FolderPath at{path_folders_, path_ends_, path_,
                             root.size() + (root.empty() || !is_separator(root.back()) ? 1 : 0)};
-        return index_.proven_unchanged(id, at, !index_.store().children(id).empty());
+        // Held open where folders lie two levels below it: the subfolders
+        // of one whose subfolders hold none are reached through it by name,
+        // a call each, without an open and a close for it.
+        bool hold = false;
+        for (const std::uint32_t child : index_.store().children(id)) {
+            if (index_.store().folder(child).children_count > 0) {
+                hold = true;
+                break;
+            }
+        }
+        return index_.proven_unchanged(id, at, hold);
     }
     // Whether any folder is to be listed before it is answered: one pass
     // over the records in the order they lie, not the tree's.

@@ -258,10 +258,10 @@ void RootIndex::keep_stamp(std::uint32_t id, const FolderStamp &stamp)
     store_.folder(id).watch = kStamped;
 }
 
-bool RootIndex::proven_unchanged(std::uint32_t id, const FolderPath &path, bool parent)
+bool RootIndex::proven_unchanged(std::uint32_t id, const FolderPath &path, bool hold)
 {
     ++checked_last_;
-    const std::optional<FolderStamp> now = clock_ ? clock_->stamp_along(path, parent) : std::nullopt;
+    const std::optional<FolderStamp> now = clock_ ? clock_->stamp_along(path, hold) : std::nullopt;
     if (now && id < stamps_.size() && *now == stamps_[id])
         return true;
     NameStore::Folder &folder = store_.folder(id);

@@ -102,7 +102,7 @@ public:
     // Whether the folder, kept without a watch, is unchanged since it was
     // listed: its stamp, read as a search reaches it, is the one kept. Where
     // it is not, its stamp is let go and it is to be listed again.
-    bool proven_unchanged(std::uint32_t id, const FolderPath &path, bool parent);
+    bool proven_unchanged(std::uint32_t id, const FolderPath &path, bool hold);
     // Lets go of the folders the checks held open.
     void end_checks()
     {

@@ -279,9 +279,9 @@ public:
     std::int64_t resolution() const override { return inner_->resolution(); }
     bool was_set() override { return std::exchange(*set_, false) || inner_->was_set(); }
     std::optional<finder::FolderStamp> stamp(const std::string &path) override { return inner_->stamp(path); }
-    std::optional<finder::FolderStamp> stamp_along(const finder::FolderPath &path, bool parent) override
+    std::optional<finder::FolderStamp> stamp_along(const finder::FolderPath &path, bool hold) override
     {
-        return inner_->stamp_along(path, parent);
+        return inner_->stamp_along(path, hold);
     }
     void let_go() override { inner_->let_go(); }
 
@@ -926,9 +926,9 @@ void IndexTest::folders_stamped_in_whole_seconds_are_listed_again()
                 {real->id, old ? real->changed / second * second : real->changed, !old, real->born}, true);
         }
         // Kept by their stamps, the folders of "old" are never proven.
-        std::optional<finder::FolderStamp> stamp_along(const finder::FolderPath &path, bool parent) override
+        std::optional<finder::FolderStamp> stamp_along(const finder::FolderPath &path, bool hold) override
         {
-            const std::optional<finder::FolderStamp> real = inner_->stamp_along(path, parent);
+            const std::optional<finder::FolderStamp> real = inner_->stamp_along(path, hold);
             if (!real || path.path.find("/old") != std::string_view::npos)
                 return std::nullopt;
             return real;

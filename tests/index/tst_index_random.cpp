@@ -10,12 +10,20 @@
 // shell lines run in the tree one after another ($OUT a folder beside it),
 // "search TERM" comparing a search with a walk and then watching ("search
 // TERM | COMMAND": the command run between the two), "look TERM" comparing
-// one that leaves watching to the next: a failing seed's operations cut down
-// by hand.
+// one that leaves watching to the next, "during N COMMAND" a search not
+// compared with COMMAND run right after its listing N: a failing seed's
+// operations cut down by hand. How the seed had its watches leads its
+// operations in the same form ("watch first", "share N", "kernel gives N").
+//
+// Each seed has its watches one way: the default share, a share of one to
+// four (the other folders are kept by their stamps), or the kernel running
+// out of them part way and maybe giving them back. Where the index has a
+// clock, a root walked for lack of watches fails the seed.
 //
 // Run as root, it also mounts below the tree; as anybody else it leaves that
 // out, and access taken away is refused by the kernel itself.
 
+#include "index/folderstamp.h"
 #include "index/nameindex.h"
 #include "paths/mountinfo.h"
 #include "search/searchthread.h"
@@ -31,6 +39,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -38,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 using namespace Qt::StringLiterals;
@@ -54,15 +65,38 @@ struct Searched {
 // What follows a search that ran to its end, as the worker's watch pass does.
 using AfterSearch = std::function<void(finder::RootIndex &, finder::Walker &, finder::DirLister &)>;
 
+// The test's lister, with a hook run right after the listing of a given
+// number, with that folder's path: a change there lands within the clock's
+// tick of the listing, before the index can have examined the folder.
+class Lister final : public TestLister {
+public:
+    using TestLister::TestLister;
+    bool list(const std::string &path, finder::DirListing &out) override
+    {
+        const bool listed = TestLister::list(path, out);
+        if (just_after && listings == just_after_listing) {
+            auto run = std::move(just_after);
+            just_after = nullptr;
+            run(path);
+        }
+        return listed;
+    }
+    std::function<void(const std::string &path)> just_after;
+    int just_after_listing = 0;
+};
+
 // during runs at the listing numbered during_after; a stop comes with the
 // listing numbered stop_after, and that listing fails, as the worker's does.
+// just_after runs right after the listing numbered during_after instead.
 Searched search(finder::IndexStore &store, const std::string &root, const finder::WalkQuery &query,
                 const AfterSearch &after, std::function<void()> during = nullptr, int during_after = 0,
-                int stop_after = 0)
+                int stop_after = 0, std::function<void(const std::string &)> just_after = nullptr)
 {
     Searched out;
     finder::RootIndexPtr index = store.lend(root);
-    TestLister lister(root);
+    Lister lister(root);
+    lister.just_after = std::move(just_after);
+    lister.just_after_listing = during_after;
     lister.during = std::move(during);
     lister.during_after = during_after;
     std::atomic<bool> stop{false};
@@ -136,11 +170,105 @@ bool remove_tree(const std::string &path)
     return gone;
 }
 
+// The watches the kernel has left for this user, as when another program
+// holds the rest; shared by every watcher of a run, as the kernel's count is.
+// Unset: as many as the system gives.
+struct KernelWatches {
+    std::optional<long> left;
+    bool refused = false; // since the last time it was given watches
+    // Told of the first refusal since.
+    std::function<void(const std::string &path)> refusing;
+};
+
+// The platform's watcher (through HookedWatcher, for the hook) that refuses a
+// new watch as the kernel does once none is left: -1, ENOSPC, limit set. A
+// watch the folder already has is given again, and one taken back, by the
+// index or by the system when its folder goes, leaves room for another.
+// The root's own watch is never refused: without it an index is not built,
+// and that is what any lack of watches did before.
+class SharedWatcher final : public finder::ChangeWatcher {
+public:
+    SharedWatcher(std::function<void(const std::string &path)> *hook, KernelWatches *kernel)
+        : inner_(hook), kernel_(kernel)
+    {
+    }
+    ~SharedWatcher() override
+    {
+        // Closing the watcher gives all of its watches back.
+        if (kernel_->left)
+            *kernel_->left += long(live_.size());
+    }
+    int watch(const std::string &path, bool root, bool &limit) override
+    {
+        const int id = inner_.watch(path, root, limit);
+        if (id < 0 || live_.count(id) || root)
+            return remember(id);
+        if (kernel_->left && *kernel_->left <= 0) {
+            inner_.unwatch(id);
+            taken_back_.insert(id);
+            if (!std::exchange(kernel_->refused, true) && kernel_->refusing)
+                kernel_->refusing(path);
+            limit = true;
+            errno = ENOSPC;
+            return -1;
+        }
+        return remember(id);
+    }
+    void unwatch(int id) override
+    {
+        forget(id);
+        inner_.unwatch(id);
+    }
+    std::intptr_t handle() const override { return inner_.handle(); }
+    void read(std::vector<finder::Change> &into) override
+    {
+        const std::size_t from = into.size();
+        inner_.read(into);
+        // What the refused watches reported, which the kernel never sent, goes.
+        into.erase(std::remove_if(into.begin() + std::ptrdiff_t(from), into.end(),
+                                  [&](const finder::Change &change) {
+                                      if (change.what & finder::kChangeWatchGone) {
+                                          if (taken_back_.erase(change.watch))
+                                              return true;
+                                          forget(change.watch);
+                                      }
+                                      return false;
+                                  }),
+                   into.end());
+    }
+
+private:
+    int remember(int id)
+    {
+        if (id >= 0 && live_.insert(id).second && kernel_->left)
+            --*kernel_->left;
+        return id;
+    }
+    void forget(int id)
+    {
+        if (live_.erase(id) && kernel_->left)
+            ++*kernel_->left;
+    }
+
+    HookedWatcher inner_;
+    KernelWatches *kernel_;
+    std::set<int> live_, taken_back_;
+};
+
+// How a run's watches are had: its own share of them (0: half of the
+// system's limit, as by default), watched before listing or as the file
+// system allows, and what the kernel has left.
+enum class Share { Default, Small, RunsOut };
+
 class Run {
 public:
     Run(std::uint64_t seed, std::string root, bool verbose)
-        : rng_(seed), seed_(seed), root_(std::move(root)), verbose_(verbose)
+        : rng_(seed), watch_rng_(seed ^ 0x9e3779b97f4a7c15u), seed_(seed), root_(std::move(root)),
+          verbose_(verbose)
     {
+        kernel_.refusing = [this](const std::string &path) {
+            note("# the kernel refused the watch of " + rel(path) + ": none left");
+        };
     }
     ~Run()
     {
@@ -164,9 +292,18 @@ public:
     // few searches that must equal a walk. False on the first mismatch.
     bool go(int batches, std::size_t &operations, std::size_t &searches)
     {
+        choose_watching();
         for (int i = 0; i < 40; ++i)
             create(pick_folder(), chance(0.3));
         for (int batch = 0; batch < batches; ++batch) {
+            if (share_mode == Share::RunsOut &&
+                std::uniform_real_distribution<double>(0, 1)(watch_rng_) < 0.06) {
+                // Another program frees the watches it held, or takes them again.
+                if (kernel_.left)
+                    give_kernel(std::nullopt);
+                else
+                    give_kernel(long(watch_rng_() % 20));
+            }
             const int count = 1 + int(rng_() % 8);
             for (int i = 0; i < count; ++i)
                 change();
@@ -177,7 +314,7 @@ public:
                 const int after = 1 + int(rng_() % 10);
                 note("search with changes after " + std::to_string(after) + " listings");
                 search(
-                    store_, root_, random_query(), after_search(),
+                    store(), root_, random_query(), after_search(),
                     [this] {
                         for (int i = 0; i < 3; ++i)
                             change();
@@ -193,7 +330,7 @@ public:
                 note("search, a tmpfs mounted at its listing " + std::to_string(after) + " if it gets there");
                 std::string onto;
                 search(
-                    store_, root_, random_query(), after_search(),
+                    store(), root_, random_query(), after_search(),
                     [&] {
                         onto = pick_folder();
                         if (onto == root_)
@@ -207,10 +344,28 @@ public:
                     did("umount " + rel(onto), ::umount2(onto.c_str(), MNT_DETACH));
             }
             if (chance(0.1)) {
+                // Changes in a folder right after the search lists it, within
+                // the clock's tick, before the index can have looked at the
+                // folder again: that search is not compared. Early, as above.
+                const int after = 1 + int(rng_() % 3);
+                note("# a search, with the changes below right after its listing " + std::to_string(after) +
+                     " (\"during " + std::to_string(after) + " COMMAND\" replays it)");
+                bool ran = false;
+                search(store(), root_, random_query(), after_search(), nullptr, after, 0,
+                       [&](const std::string &folder) {
+                           ran = true;
+                           note("# it listed " + rel(folder) + ":");
+                           for (int i = 1 + int(rng_() % 3); i > 0; --i)
+                               change_in(folder);
+                       });
+                if (!ran)
+                    note("# (it did not list that many)");
+            }
+            if (chance(0.1)) {
                 // Stopped part way, as typing on stops a search: not compared.
                 const int after = 1 + int(rng_() % 10);
                 note("search stopped at listing " + std::to_string(after));
-                search(store_, root_, random_query(), after_search(), nullptr, 0, after);
+                search(store(), root_, random_query(), after_search(), nullptr, 0, after);
             }
             const int looks = 1 + int(rng_() % 3);
             for (int i = 0; i < looks; ++i) {
@@ -223,7 +378,15 @@ public:
         note("chmod -R u+rwX .");
         give_all_access_back();
         ++searches;
-        return compare();
+        if (!compare())
+            return false;
+        // A small share past which folders were kept by their stamps.
+        if (clocked_ && share_mode == Share::Small && most_folders_ > share_ + 1 && most_stamped_ == 0) {
+            fail("no folder was ever kept by its stamp, though at most " + std::to_string(share_) + " of " +
+                 std::to_string(most_folders_) + " could be watched");
+            return false;
+        }
+        return true;
     }
 
     void shell(const std::string &line)
@@ -234,7 +397,13 @@ public:
 
     // Lines of a shell script run in the tree, as the cut-down form of a
     // failing seed: "search TERM" compares and then watches what it listed,
-    // "look TERM" compares and leaves watching to the next search.
+    // "look TERM" compares and leaves watching to the next search, "during N
+    // COMMAND" searches for everything without comparing and runs COMMAND
+    // right after its listing N ($LISTED: that folder), then watches. How
+    // watches are had, as a seed prints it: "watch first" (each folder
+    // watched before it is listed), "share N" (the root's share of watches;
+    // these two before the first search), "kernel gives N" (the kernel has N
+    // watches left from here on, and refuses the next), "kernel gives all".
     bool replay(std::istream &in, std::size_t &operations, std::size_t &searches)
     {
         // $OUT is a folder beside the tree, on its file system.
@@ -244,6 +413,35 @@ public:
         for (std::string line; std::getline(in, line);) {
             if (line.empty() || line[0] == '#')
                 continue;
+            if (line == "watch first" || line.rfind("share ", 0) == 0) {
+                if (line == "watch first")
+                    defer_ = false;
+                else
+                    share_ = std::stoul(line.substr(6));
+                note(line);
+                store_.reset(); // the next search builds anew with these
+                continue;
+            }
+            if (line.rfind("kernel gives ", 0) == 0) {
+                const std::string count = line.substr(13);
+                give_kernel(count == "all" ? std::nullopt : std::optional<long>(std::stol(count)));
+                continue;
+            }
+            if (line.rfind("during ", 0) == 0) {
+                std::size_t used = 0;
+                const int after = std::stoi(line.substr(7), &used);
+                const std::string command = line.substr(7 + used + 1);
+                note("during " + std::to_string(after));
+                scripted_watch_ = true;
+                scripted_before_watch_.clear();
+                search(store(), root_, finder::WalkQuery{}, after_search(), nullptr, after, 0,
+                       [&](const std::string &folder) {
+                           ::setenv("LISTED", folder.c_str(), 1);
+                           shell(command);
+                       });
+                ++operations;
+                continue;
+            }
             const bool search_line = line.rfind("search", 0) == 0, look_line = line.rfind("look", 0) == 0;
             if (search_line || look_line) {
                 const std::size_t bar = line.find(" | ");
@@ -539,16 +737,70 @@ private:
             folder_to_link_and_back();
         } else if (what < 28) {
             tree_arrives();
-        } else {
+        } else if (what < 30) {
             out_of_the_tree_and_back();
+        } else if (what < 33) {
+            same_name_anew();
+        } else {
+            // Two folders exchanged: each name leads to the other's node, and
+            // neither folder's own entries changed.
+            const std::string a = pick_entry_where(is_folder), b = pick_entry_where(is_folder);
+            if (!a.empty() && !b.empty() && a != b)
+                did("exchange " + rel(a) + " " + rel(b),
+                    ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+        }
+    }
+
+    // A folder removed and another made at its name at once, as a program
+    // rebuilding its output does: the file system often gives the new one the
+    // node the old one had, and only its birth time tells them apart.
+    void same_name_anew()
+    {
+        const std::string folder = pick_entry_where(is_folder);
+        if (folder.empty())
+            return;
+        remove(folder);
+        did("mkdir " + rel(folder), ::mkdir(folder.c_str(), 0700));
+        for (int i = int(rng_() % 3); i > 0; --i)
+            create(folder, chance(0.3));
+    }
+
+    // One change to folder's own entries or access, made as soon as it was listed.
+    void change_in(const std::string &folder)
+    {
+        std::vector<std::string> inside;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            inside.push_back(it->path().string());
+        const int what = int(rng_() % 7);
+        if (inside.empty() || what < 2) {
+            create(folder, chance(0.3));
+        } else if (what == 2) {
+            remove(one_of(inside));
+        } else if (what == 3) {
+            move(one_of(inside), folder + "/" + new_name());
+        } else if (what == 4) {
+            const std::string a = one_of(inside), b = one_of(inside);
+            did("exchange " + rel(a) + " " + rel(b),
+                ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+        } else if (what == 5 && folder != root_) {
+            // Unlistable, not enterable, or given back.
+            static const std::vector<mode_t> modes = {0000, 0100, 0300, 0500, 0700};
+            const mode_t mode = one_of(modes);
+            set_mode(folder, mode);
+            if (mode != 0700)
+                restricted_.push_back(folder);
+        } else {
+            tree_arrives_in(folder);
         }
     }
 
     // A few folders and files at once, as an archive unpacked or a folder
     // copied in: all of it listed by the next search and watched after it.
-    void tree_arrives()
+    void tree_arrives() { tree_arrives_in(pick_folder()); }
+    void tree_arrives_in(const std::string &folder)
     {
-        std::vector<std::string> made{pick_folder() + "/" + new_name()};
+        std::vector<std::string> made{folder + "/" + new_name()};
         const int result = ::mkdir(made.front().c_str(), 0700);
         did("mkdir " + rel(made.front()), result);
         if (result != 0)
@@ -679,7 +931,7 @@ private:
     {
         // The first hundred are the changes any tree sees; the rest are what
         // a desktop user's files go through besides.
-        const int what = int(rng_() % 130);
+        const int what = int(rng_() % 136);
         if (what >= 100) {
             user_change(what - 100);
         } else if (what < 22) {
@@ -877,14 +1129,17 @@ private:
         note(what);
         // Walked first: what follows the search may change the tree.
         const QStringList expected = walked_hits(root_, query);
-        const Searched got = search(store_, root_, query, after_search());
-        if (got.completed && got.hits == expected)
-            return true;
-        std::fprintf(stderr, "seed %llu: %s differs from a walk%s\n", static_cast<unsigned long long>(seed_),
-                     what.c_str(), got.indexed ? "" : " (walked without the index)");
-        std::fprintf(stderr, "operations:\n");
-        for (const std::string &line : log_)
-            std::fprintf(stderr, "  %s\n", line.c_str());
+        const Searched got = search(store(), root_, query, after_search());
+        if (got.completed && got.hits == expected) {
+            if (watch_fallback_.empty())
+                return true;
+            // Stamps vouch for a folder without a watch wherever the index
+            // has a clock: running out of watches is no cause to walk there.
+            fail("the root was walked without its index though its folders' stamps can be trusted: " +
+                 watch_fallback_);
+            return false;
+        }
+        fail(what + " differs from a walk" + (got.indexed ? "" : " (walked without the index)"));
         const auto print = [&](const char *title, const QStringList &hits) {
             std::fprintf(stderr, "%s:\n", title);
             for (const QString &hit : hits)
@@ -895,61 +1150,146 @@ private:
         return false;
     }
 
-    // Where watching waits for the search's end, the pass runs at once, later
-    // (at the next search), stopped part way, or with changes before or
-    // while it watches: changes that fall between a folder's listing and its watch.
+    void fail(const std::string &what)
+    {
+        std::fprintf(stderr, "seed %llu: %s\n", static_cast<unsigned long long>(seed_), what.c_str());
+        std::fprintf(stderr, "operations:\n");
+        for (const std::string &line : log_)
+            std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+
     AfterSearch after_search()
     {
         return [this](finder::RootIndex &index, finder::Walker &walker, finder::DirLister &lister) {
-            const bool waiting = finder::index_figures(index).unwatched != 0;
-            std::atomic<bool> stop{false};
-            if (scripted_watch_) {
-                // The script's command runs whether or not anything waits.
-                if (!scripted_before_watch_.empty())
-                    shell(scripted_before_watch_);
-                if (*scripted_watch_ && waiting)
-                    finder::watch_listed_folders(index, walker, lister, stop);
-                return;
-            }
-            if (!waiting)
-                return;
-            const double pick = std::uniform_real_distribution<double>(0, 1)(rng_);
-            const int at = 1 + int(rng_() % 20);
-            int watches = 0;
-            if (pick < 0.15) {
-                note("watch pass left to the next search");
-                return;
-            } else if (pick < 0.35) {
-                note("watch pass stopped at watch " + std::to_string(at));
-                on_watch_ = [&](const std::string &) {
-                    if (++watches == at)
-                        stop = true;
-                };
-            } else if (pick < 0.55) {
-                // Often a folder's access among them: one listed and not yet
-                // watched may refuse its watch.
-                note("changes before the watch pass");
-                for (int i = 1 + int(rng_() % 3); i > 0; --i) {
-                    if (chance(0.3))
-                        user_change(int(rng_() % 6));
-                    else
-                        change();
-                }
-            } else if (pick < 0.7) {
-                note("changes at watch " + std::to_string(at) + " of the pass");
-                on_watch_ = [&](const std::string &) {
-                    if (++watches == at) {
-                        for (int i = 1 + int(rng_() % 3); i > 0; --i)
-                            change();
-                    }
-                };
-            }
-            finder::watch_listed_folders(index, walker, lister, stop);
-            on_watch_ = nullptr;
+            watch_pass(index, walker, lister);
+            const finder::IndexFigures figures = finder::index_figures(index);
+            stamped += figures.stamped;
+            checked += figures.checked_last;
+            most_stamped_ = std::max(most_stamped_, figures.stamped);
+            most_folders_ = std::max(most_folders_, figures.folders);
         };
     }
 
+    // Where watching waits for the search's end, the pass runs at once, later
+    // (at the next search), stopped part way, or with changes before or
+    // while it watches: changes that fall between a folder's listing and its watch.
+    void watch_pass(finder::RootIndex &index, finder::Walker &walker, finder::DirLister &lister)
+    {
+        const bool waiting = finder::index_figures(index).unwatched != 0;
+        std::atomic<bool> stop{false};
+        if (scripted_watch_) {
+            // The script's command runs whether or not anything waits.
+            if (!scripted_before_watch_.empty())
+                shell(scripted_before_watch_);
+            if (*scripted_watch_ && waiting)
+                finder::watch_listed_folders(index, walker, lister, stop);
+            return;
+        }
+        if (!waiting)
+            return;
+        const double pick = std::uniform_real_distribution<double>(0, 1)(rng_);
+        const int at = 1 + int(rng_() % 20);
+        int watches = 0;
+        if (pick < 0.15) {
+            note("watch pass left to the next search");
+            return;
+        } else if (pick < 0.35) {
+            note("watch pass stopped at watch " + std::to_string(at));
+            on_watch_ = [&](const std::string &) {
+                if (++watches == at)
+                    stop = true;
+            };
+        } else if (pick < 0.55) {
+            // Often a folder's access among them: one listed and not yet
+            // watched may refuse its watch.
+            note("changes before the watch pass");
+            for (int i = 1 + int(rng_() % 3); i > 0; --i) {
+                if (chance(0.3))
+                    user_change(int(rng_() % 6));
+                else
+                    change();
+            }
+        } else if (pick < 0.7) {
+            note("changes at watch " + std::to_string(at) + " of the pass");
+            on_watch_ = [&](const std::string &) {
+                if (++watches == at) {
+                    for (int i = 1 + int(rng_() % 3); i > 0; --i)
+                        change();
+                }
+            };
+        }
+        finder::watch_listed_folders(index, walker, lister, stop);
+        on_watch_ = nullptr;
+    }
+
+    // The way this seed has its watches, from the seed alone, in the form a
+    // replay reads. Most seeds have few: a share of their own of one to four
+    // (the root's among them), or the kernel's running out part way.
+    void choose_watching()
+    {
+        // One seed in four watches each folder before listing it; the others
+        // leave it to the file system, which here mostly lets watching wait.
+        if (seed_ % 4 == 0) {
+            defer_ = false;
+            note("watch first");
+        }
+        const int pick = int(watch_rng_() % 10);
+        share_mode = pick < 2 ? Share::Default : pick < 6 ? Share::Small : Share::RunsOut;
+        if (share_mode == Share::Small) {
+            share_ = 1 + watch_rng_() % 4;
+            note("share " + std::to_string(share_));
+        } else if (share_mode == Share::RunsOut) {
+            give_kernel(long(watch_rng_() % 30));
+        }
+    }
+    void give_kernel(std::optional<long> count)
+    {
+        kernel_.left = count;
+        kernel_.refused = false;
+        note("kernel gives " + (count ? std::to_string(*count) : std::string("all")));
+    }
+
+    finder::IndexStore &store()
+    {
+        if (!store_) {
+            store_ = std::make_unique<finder::IndexStore>(make_limits());
+            clocked_ = defer_.value_or(true) && finder::stamps_folder_changes(root_);
+        }
+        return *store_;
+    }
+    finder::IndexLimits make_limits()
+    {
+        finder::IndexLimits limits;
+        limits.make_watcher = [this] { return std::make_unique<SharedWatcher>(&on_watch_, &kernel_); };
+        limits.defer_watches = defer_;
+        limits.max_watches = share_;
+        // Fallbacks are expected here (mounts, the queue overflowing, and
+        // where folders are watched before they are listed, the watches
+        // running out); counted, not printed.
+        limits.report = [this](const std::string &, const std::string &why) {
+            note("# walked without the index: " + why);
+            if (why.find("watch") == std::string::npos) {
+                ++fallbacks;
+                return;
+            }
+            ++watch_fallbacks;
+            if (clocked_ && watch_fallback_.empty())
+                watch_fallback_ = why;
+        };
+        limits.resumed = [](const std::string &) {};
+        // Compacted whenever what is left behind outweighs what is live, however small.
+        limits.compact_from_bytes = 0;
+        // Files found by name through a table in any folder of two or more,
+        // from the second look on.
+        limits.hash_files_from = 2;
+        limits.table_after_lookups = 1;
+        return limits;
+    }
+
     std::mt19937_64 rng_;
+    // How watches are had, and when the kernel's run out: drawn apart from
+    // the operations, so that choosing them takes none of the operations' draws.
+    std::mt19937_64 watch_rng_;
     std::uint64_t seed_;
     std::string root_;
     // Beside the tree, on its file system: where what leaves the tree goes.
@@ -968,27 +1308,26 @@ private:
     std::optional<std::string> scripted_term_;
     std::optional<bool> scripted_watch_;
     std::string scripted_before_watch_;
-    finder::IndexStore store_{[this] {
-        finder::IndexLimits limits;
-        limits.make_watcher = [this] { return std::make_unique<HookedWatcher>(&on_watch_); };
-        // One seed in four watches each folder before listing it; the others
-        // leave it to the file system, which here mostly lets watching wait.
-        if (seed_ % 4 == 0)
-            limits.defer_watches = false;
-        // Fallbacks are expected here (mounts, the queue overflowing); counted, not printed.
-        limits.report = [this](const std::string &, const std::string &) { ++fallbacks; };
-        limits.resumed = [](const std::string &) {};
-        // Compacted whenever what is left behind outweighs what is live, however small.
-        limits.compact_from_bytes = 0;
-        // Files found by name through a table in any folder of two or more,
-        // from the second look on.
-        limits.hash_files_from = 2;
-        limits.table_after_lookups = 1;
-        return limits;
-    }()};
+    // How watches are had: unset, watched after listing where the file
+    // system allows it; 0, the default share.
+    std::optional<bool> defer_;
+    std::size_t share_ = 0;
+    KernelWatches kernel_;
+    // Whether the index has a clock its folders' stamps are trusted by.
+    bool clocked_ = false;
+    // Why the root was last walked for lack of watches where it had a clock.
+    std::string watch_fallback_;
+    std::size_t most_stamped_ = 0, most_folders_ = 0;
+    // Made at the first search, with the tree in place and the way watches are had.
+    std::unique_ptr<finder::IndexStore> store_;
 
 public:
-    std::size_t fallbacks = 0;
+    Share share_mode = Share::Default;
+    // Fallbacks for lack of watches, and the others.
+    std::size_t watch_fallbacks = 0, fallbacks = 0;
+    // Folders kept by their stamp after each search's watch pass, and those
+    // the searches proved unchanged or not, summed.
+    std::size_t stamped = 0, checked = 0;
 };
 
 } // namespace
@@ -1028,7 +1367,7 @@ void IndexRandomTest::index_equals_a_walk_at_random()
             QVERIFY2(in, script.constData());
             same = run.replay(in, operations, searches);
         }
-        QVERIFY2(same, "the script's searches differ from a walk");
+        QVERIFY2(same, "the script's searches differ from a walk, or it was walked for lack of watches");
         qInfo("%zu lines run, %zu searches compared with a walk", operations, searches);
         return;
     }
@@ -1041,7 +1380,9 @@ void IndexRandomTest::index_equals_a_walk_at_random()
                                                    : from.toULongLong();
     std::uint64_t seed = first;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::size_t seeds = 0, operations = 0, searches = 0, fallbacks = 0;
+    std::size_t seeds = 0, operations = 0, searches = 0, fallbacks = 0, watch_fallbacks = 0, stamped = 0,
+                checked = 0;
+    std::size_t by_share[3] = {};
     do {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -1051,14 +1392,22 @@ void IndexRandomTest::index_equals_a_walk_at_random()
             QVERIFY(::mkdir((dir.path() + u"/root"_s).toLocal8Bit().constData(), 0700) == 0);
             same = run.go(60, operations, searches);
             fallbacks += run.fallbacks;
+            watch_fallbacks += run.watch_fallbacks;
+            stamped += run.stamped;
+            checked += run.checked;
+            ++by_share[int(run.share_mode)];
         }
         ++seeds;
         if (!same)
-            QFAIL(qPrintable(u"seed %1 differs from a walk; FINDER_RANDOM_SEED=%1 replays it"_s.arg(seed)));
+            QFAIL(qPrintable(u"seed %1 failed, as above; FINDER_RANDOM_SEED=%1 replays it"_s.arg(seed)));
         ++seed;
     } while (!one_seed && std::chrono::steady_clock::now() < deadline);
-    qInfo("%zu seeds from %llu, %zu operations, %zu searches compared with a walk, %zu fallbacks", seeds,
-          static_cast<unsigned long long>(first), operations, searches, fallbacks);
+    qInfo("%zu seeds from %llu (%zu with the default share of watches, %zu with a small one, %zu running "
+          "out), %zu operations, %zu searches compared with a walk, %zu fallbacks for lack of watches, "
+          "%zu for other causes; after each search, %zu folders kept by their stamp and %zu proven by "
+          "them, summed",
+          seeds, static_cast<unsigned long long>(first), by_share[0], by_share[1], by_share[2], operations,
+          searches, watch_fallbacks, fallbacks, stamped, checked);
 }
 
 void IndexRandomTest::shapes_that_went_wrong_equal_a_walk_data()
