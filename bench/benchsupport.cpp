@@ -63,11 +63,12 @@ bool write_text(const char *path, const std::string &text)
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int saved = errno;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int write_errno = errno;
     const bool closed = ::close(fd) == 0;
-    errno = ok ? errno : saved;
-    return closed && ok;
+    if (!written)
+        errno = write_errno; // the reason the caller reports
+    return written && closed;
 }
 
 bool write_number(const char *path, std::size_t n)
