@@ -533,6 +533,7 @@ bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lis
 {
     if (!index.watch_listed(lister, walker, stop))
         return false;
+    index.watch_stamped(stop);
     // Unseen here, what listing again left behind is copied away.
     if (!stop.load(std::memory_order_relaxed))
         index.compact_if_worth_it();

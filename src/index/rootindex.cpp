@@ -251,6 +251,33 @@ void RootIndex::fit_watches_to_budget()
     }
 }
 
+void RootIndex::watch_stamped(const std::atomic<bool> &stop)
+{
+    if (!clock_)
+        return;
+    fit_watch_share();
+    std::string path;
+    for (std::uint32_t id = 1; id < store_.folder_count() && watches_.has_room(); ++id) {
+        if (stop.load(std::memory_order_relaxed) || !unusable_.empty())
+            break;
+        const NameStore::Folder &folder = store_.folder(id);
+        if (!folder.alive || folder.watch != kStamped || folder.state() != NameStore::State::Listed ||
+            folder.changed)
+            continue;
+        store_.path_into(id, path);
+        touched_.push_back(id);
+        const WatchBook::Watched watched = watches_.watch(store_, id, path, unusable_);
+        if (watched == WatchBook::Watched::NoRoom)
+            break;
+        if (watched != WatchBook::Watched::Yes)
+            continue; // still kept by its stamp
+        const std::optional<FolderStamp> now = clock_->stamp(path);
+        if (!now || id >= stamps_.size() || *now != stamps_[id])
+            store_.folder(id).changed = true;
+    }
+    note_mount_events();
+}
+
 void RootIndex::keep_stamp(std::uint32_t id, const FolderStamp &stamp)
 {
     if (id >= stamps_.size())

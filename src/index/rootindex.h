@@ -106,6 +106,11 @@ public:
         if (clock_)
             clock_->let_go();
     }
+    // Watches that came free go to folders kept by their stamps, unseen
+    // after a search: each is watched, then its stamp read again; the same
+    // stamp proves it unchanged until the watch, from which on its changes
+    // arrive as notices. One that changed is listed at the next search.
+    void watch_stamped(const std::atomic<bool> &stop);
     // Watches placed while what they share the budget with was smaller are
     // given up, once the names have grown, for those folders to be kept by
     // their stamps from their next listing on.

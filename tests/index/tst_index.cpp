@@ -472,6 +472,7 @@ private slots:
     void folders_stamped_in_whole_seconds_are_listed_again();
     void folders_past_the_watches_are_proven_by_their_stamps_data();
     void folders_past_the_watches_are_proven_by_their_stamps();
+    void watches_that_come_free_go_to_folders_kept_by_stamps();
     void compaction_keeps_the_index_near_its_live_size();
     void large_drop_does_not_flood_the_queue();
     void stop_while_listing_again_leaves_the_folder_as_it_was();
@@ -1039,6 +1040,47 @@ void IndexTest::folders_past_the_watches_are_proven_by_their_stamps()
         if (i == 0)
             QVERIFY2(repeat.listed < built.folders, qPrintable(QString::number(repeat.listed)));
     }
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
+}
+
+void IndexTest::watches_that_come_free_go_to_folders_kept_by_stamps()
+{
+    StartTree tree;
+    if (!finder::stamps_folder_changes(tree.root))
+        QSKIP("the temporary folder's file system does not stamp folder changes finely");
+    let_the_clock_pass_what_was_made();
+    int left = 1; // the root's, then another program holds the rest
+    finder::IndexLimits limits;
+    limits.make_watcher = [&] { return std::make_unique<RefusingWatcher>(&left); };
+    QStringList reports;
+    limits.report = [&](const std::string &, const std::string &why) { reports.append(QString::fromStdString(why)); };
+    finder::IndexStore store(std::move(limits));
+    const auto figures = [&] {
+        finder::RootIndexPtr index = store.lend(tree.root);
+        const finder::IndexFigures got = index ? finder::index_figures(*index) : finder::IndexFigures{};
+        store.give_back(std::move(index));
+        return got;
+    };
+    QVERIFY(indexed_search(store, tree.root, query_for(u"match"_s)).completed);
+    const finder::IndexFigures stamped = figures();
+    QCOMPARE(stamped.watches, std::size_t(1));
+    QVERIFY(stamped.stamped > 4);
+
+    // The other program lets its watches go; one folder changes meanwhile.
+    left = 1000;
+    make_change(Change::FileCreated, tree.r, tree.outside);
+    const Outcome taken = indexed_search(store, tree.root, query_for(u"match"_s));
+    QCOMPARE(taken.hits, walked_hits(tree.root, query_for(u"match"_s)));
+    const finder::IndexFigures watched = figures();
+    QCOMPARE(watched.stamped, std::size_t(0));
+    QCOMPARE(watched.watches, stamped.watches + stamped.stamped);
+
+    // From now on the watches tell: a change lists its folder, nothing is proven.
+    let_the_clock_pass_what_was_made();
+    make_change(Change::RenamedIntoMatch, tree.r, tree.outside);
+    const Outcome after = indexed_search(store, tree.root, query_for(u"match"_s));
+    QCOMPARE(after.hits, walked_hits(tree.root, query_for(u"match"_s)));
+    QCOMPARE(figures().checked_last, std::size_t(0));
     QVERIFY2(reports.isEmpty(), qPrintable(reports.join(u"; "_s)));
 }
 
