@@ -477,6 +477,8 @@ private slots:
     void large_drop_does_not_flood_the_queue();
     void stop_while_listing_again_leaves_the_folder_as_it_was();
     void stopped_first_walk_goes_on_where_it_stopped();
+    void after_a_stop_the_next_search_watches_as_it_lists_data();
+    void after_a_stop_the_next_search_watches_as_it_lists();
     void stop_is_as_prompt_over_the_index();
     void change_between_listing_and_watch_data();
     void change_between_listing_and_watch();
@@ -1201,6 +1203,51 @@ void IndexTest::stopped_first_walk_goes_on_where_it_stopped()
     const Outcome repeat = indexed_search(store, root, query_for(u"f1"_s));
     QCOMPARE(repeat.hits, next.hits);
     QCOMPARE(repeat.listed, std::size_t(0));
+}
+
+void IndexTest::after_a_stop_the_next_search_watches_as_it_lists_data()
+{
+    QTest::addColumn<bool>("build_ahead");
+    // The user typing on: the next search is likely stopped too, and
+    // watching later would cost more than watching now.
+    QTest::newRow("a search stopped") << false;
+    // The build at start stopped by the first search: that one lists at the
+    // walk's speed and leaves the watching to after its end.
+    QTest::newRow("the build at start stopped") << true;
+}
+
+void IndexTest::after_a_stop_the_next_search_watches_as_it_lists()
+{
+    QFETCH(bool, build_ahead);
+    QTemporaryDir dir;
+    const QString r = dir.path();
+    make_tree(r, many_files(30, 5));
+    const std::string root = r.toStdString();
+    if (!finder::stamps_folder_changes(root))
+        QSKIP("the temporary folder's file system does not stamp folder changes finely");
+    finder::IndexStore store;
+    {
+        finder::RootIndexPtr index = store.lend(root);
+        QVERIFY(index);
+        if (build_ahead)
+            finder::watch_as_it_lists(*index);
+        TestLister lister(root);
+        std::atomic<bool> stop{false};
+        lister.stop = &stop;
+        lister.stop_after = 6;
+        finder::Walker walker(query_for(u"f1"_s), &finder::lower_utf8, lister);
+        QVERIFY(!finder::search_index(*index, walker, lister, stop, [](std::string_view) {}, {}));
+        store.give_back(std::move(index));
+    }
+    const Outcome next = indexed_search(store, root, query_for(u"f1"_s));
+    QVERIFY(next.completed);
+    QCOMPARE(next.hits, walked_hits(root, query_for(u"f1"_s)));
+    QVERIFY(next.listed > 20);
+    // What it listed waits for the watch pass, or was watched as it was listed.
+    if (build_ahead)
+        QCOMPARE(next.unwatched, next.listed);
+    else
+        QCOMPARE(next.unwatched, std::size_t(0));
 }
 
 void IndexTest::stop_is_as_prompt_over_the_index()
