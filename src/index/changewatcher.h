@@ -80,6 +80,10 @@ std::size_t system_watch_limit();
 // nothing when root cannot be examined at all: a walk then finds nothing.
 std::optional<std::string> unreliable_file_system(const std::string &root);
 
+// How many files and folders the file system holding root has in all, as it
+// says; 0 where it does not say. No root holds more.
+std::uint64_t entries_on_file_system(const std::string &root);
+
 // The device and node of root, to tell whether its path still leads to the
 // folder that was indexed; nothing if root cannot be examined.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::string &root);

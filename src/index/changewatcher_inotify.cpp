@@ -151,6 +151,14 @@ std::optional<std::string> unreliable_file_system(const std::string &root)
     return std::string(text);
 }
 
+std::uint64_t entries_on_file_system(const std::string &root)
+{
+    struct statfs fs;
+    if (::statfs(root.c_str(), &fs) != 0 || fs.f_files == 0 || fs.f_ffree > fs.f_files)
+        return 0; // btrfs, for one, keeps no count
+    return static_cast<std::uint64_t>(fs.f_files - fs.f_ffree);
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::string &root)
 {
     struct stat st;

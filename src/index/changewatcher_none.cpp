@@ -19,6 +19,11 @@ std::optional<std::string> unreliable_file_system(const std::string &)
     return std::nullopt;
 }
 
+std::uint64_t entries_on_file_system(const std::string &)
+{
+    return 0;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::string &)
 {
     return std::nullopt;

@@ -147,6 +147,11 @@ std::optional<std::string> unreliable_file_system(const std::string &root)
     return std::nullopt;
 }
 
+std::uint64_t entries_on_file_system(const std::string &)
+{
+    return 0; // the root's one watch covers it all
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::string &root)
 {
     HANDLE folder = CreateFileW(widen(root).c_str(), FILE_READ_ATTRIBUTES,

@@ -40,8 +40,26 @@ bool IndexChanges::apply(NameStore &store, WatchBook &watches, const std::atomic
         if (owners_.empty())
             continue;
         if (change.name.empty()) {
-            if (change.what & kChangeWatchGone)
+            if (change.what & kChangeWatchGone) {
+                const auto shed = watches.take_shed(change.watch);
                 watches.gone(change.watch);
+                // Given back for want of room: every change until now was
+                // reported, so its stamp from before it was given back
+                // proves it from here on; where it was to be listed again
+                // anyway, or has no stamp, it is listed.
+                if (shed) {
+                    for (const std::uint32_t id : owners_) {
+                        NameStore::Folder &folder = store.folder(id);
+                        folder.watch = -1;
+                        if (*shed && folder.alive && !folder.changed &&
+                            folder.state() == NameStore::State::Listed)
+                            stamped_.push_back({id, **shed});
+                        else
+                            store.list_again(id);
+                    }
+                    continue;
+                }
+            }
             for (const std::uint32_t id : owners_) {
                 if (change.what & kChangeAttributes)
                     access_changed(store, id, lister);

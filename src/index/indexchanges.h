@@ -40,6 +40,9 @@ public:
     // folder whose attributes changed can still be listed.
     bool apply(NameStore &store, WatchBook &watches, const std::atomic<bool> &stop, const Walker &walker,
                DirLister &lister);
+    // The folders whose watch was given back, confirmed gone by the last
+    // apply(), and the stamps they are kept by from then on.
+    std::vector<std::pair<std::uint32_t, FolderStamp>> &stamped() { return stamped_; }
     // Appends the folders whose entries or access apply() asked the system
     // about since last taken.
     void take_asked(std::vector<std::uint32_t> &out)
@@ -57,6 +60,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> lookups_; // per large folder, while changes are applied
     std::vector<std::uint32_t> owners_;
     std::vector<std::uint32_t> asked_;
+    std::vector<std::pair<std::uint32_t, FolderStamp>> stamped_;
     std::string scratch_;
 };
 

@@ -508,11 +508,15 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
 {
     // What an earlier search listed and did not get to watch is checked
     // before anything is answered from it.
-    if (!index.watch_listed(lister, walker, stop))
+    if (!index.watch_listed(lister, walker, stop)) {
+        index.stopped_early();
         return false;
+    }
     index.start_search();
-    if (!index.apply_changes(stop, walker, lister))
+    if (!index.apply_changes(stop, walker, lister)) {
+        index.stopped_early();
         return false;
+    }
     // A few at a time, so their notices stay a small share of the system's queue.
     index.retire_stale_watches(1024);
     if (!stop.load(std::memory_order_relaxed))

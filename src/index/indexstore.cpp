@@ -297,10 +297,12 @@ RootIndexPtr IndexStore::lend(const std::string &root)
         entry = raw;
     }
 
-    std::size_t watched_elsewhere = 0;
+    std::size_t watched_elsewhere = 0, elsewhere_bytes = 0;
     for (const auto &other : entries_) {
-        if (other.get() != entry)
+        if (other.get() != entry) {
             watched_elsewhere += other->watches;
+            elsewhere_bytes += other->bytes;
+        }
     }
     entry->last_used = ++clock_;
     RootIndexPtr index = std::move(entry->index);
@@ -311,6 +313,10 @@ RootIndexPtr IndexStore::lend(const std::string &root)
     settings.max_watches =
         limits_.max_watches > watched_elsewhere ? limits_.max_watches - watched_elsewhere : 1;
     settings.budget_bytes = limits_.budget_bytes;
+    settings.others_bytes = elsewhere_bytes;
+    settings.expected_bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(entries_on_file_system(root), limits_.budget_bytes / kIndexBytesPerEntry) *
+        kIndexBytesPerEntry);
     settings.compact_from_bytes = limits_.compact_from_bytes;
     settings.hash_files_from = limits_.hash_files_from;
     settings.table_after_lookups = limits_.table_after_lookups;

@@ -34,6 +34,9 @@ inline constexpr std::size_t kIndexBudgetBytes = 300u * 1024 * 1024;
 // inode and dentry, which the watch keeps from being reclaimed, and the watch
 // itself (measured on ext4 and xfs after dropping the caches: 1.1 to 1.3 KB).
 inline constexpr std::size_t kWatchKernelBytes = 1280;
+// What an index holds for each entry, about: 22 to 24 bytes on the trees
+// measured. A root's listing is judged by it before its names are known.
+inline constexpr std::size_t kIndexBytesPerEntry = 24;
 
 struct IndexLimits {
     std::size_t budget_bytes = kIndexBudgetBytes;

@@ -62,6 +62,9 @@ bool RootIndex::apply_changes(const std::atomic<bool> &stop, const Walker &walke
 {
     const bool done = changes_.apply(store_, watches_, stop, walker, lister);
     changes_.take_asked(touched_);
+    for (const auto &[id, stamp] : changes_.stamped())
+        keep_stamp(id, stamp);
+    changes_.stamped().clear();
     return done;
 }
 
@@ -86,6 +89,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     // Whether whatever replaced a subfolder since the last listing was
     // reported: only then may one be kept by name alone.
     const bool watched_throughout = before.watched_listing && before.watch != -1;
+    const bool listed_before = before.state() == NameStore::State::Listed;
     std::int64_t listed_at = 0;
     // Below a junction the root's watch sees nothing: such a folder is
     // listed at every search, as one without a watch.
@@ -94,7 +98,7 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
     else if (defer)
         listed_at = clock_->now();
     else if (before.watch == -1) {
-        fit_watch_share();
+        fit_watch_share(true);
         // Past the watches it is listed as a walk lists, and kept by its
         // stamp once the watch pass has read it; without a clock, it is
         // listed again at every search, as a folder whose watch was refused.
@@ -164,6 +168,19 @@ RootIndex::Refreshed RootIndex::refresh(std::uint32_t id, const std::string &pat
         if (child != kNoFolder)
             store_.folder(child).alive = true;
     }
+    // A folder whose own watch did not see it through may have been made
+    // listable but not enterable (its own watch would have told): what was
+    // kept below it cannot be listed now, as a walk finds.
+    if (listed_before && !watched_throughout &&
+        std::any_of(matched.begin(), matched.end(), [](std::uint32_t child) { return child != kNoFolder; })) {
+        const std::optional<FolderAccess> access = lister.access(path);
+        if (!access || !access->enter) {
+            for (const std::uint32_t child : matched) {
+                if (child != kNoFolder)
+                    store_.mark_subtree_changed(child);
+            }
+        }
+    }
     if (defer)
         pass_.note(id, listing_.self, listed_at);
     return Refreshed::Listed;
@@ -194,6 +211,7 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
 {
     bool done = true;
     if (clock_) {
+        measure();
         fit_watch_share();
         WatchPass::Hooks hooks;
         hooks.relist = [&](std::uint32_t id, const std::string &path) {
@@ -211,16 +229,21 @@ bool RootIndex::watch_listed(DirLister &lister, const Walker &walker, const std:
     return done;
 }
 
-void RootIndex::fit_watch_share()
+void RootIndex::fit_watch_share(bool while_listing)
 {
     std::size_t share = settings_.max_watches;
     if (settings_.budget_bytes > 0) {
-        // The names come first: the watches have what they leave, with room
-        // for a stamp for each folder that has none.
+        // The names come first, then the other roots' indexes: the watches
+        // have what they leave, with room for a stamp for each folder that
+        // has none.
         const std::size_t unstamped =
             clock_ && store_.folder_count() > stamps_.size() ? store_.folder_count() - stamps_.size() : 0;
-        const std::size_t own = store_.arena_bytes() + side_bytes_ + unstamped * sizeof(FolderStamp);
-        const std::size_t room = own < settings_.budget_bytes ? (settings_.budget_bytes - own) / kWatchKernelBytes : 0;
+        const std::size_t names = std::max(store_.arena_bytes() + side_bytes_,
+                                           while_listing ? settings_.expected_bytes : std::size_t(0));
+        const std::size_t own = names + unstamped * sizeof(FolderStamp) + settings_.others_bytes;
+        // Each watch also takes a slot of the table of watches.
+        const std::size_t room =
+            own < settings_.budget_bytes ? (settings_.budget_bytes - own) / (kWatchKernelBytes + 16) : 0;
         // The root's own watch is never left out.
         share = std::min(share == 0 ? room : share, std::max<std::size_t>(room, 1));
     }
@@ -232,22 +255,35 @@ void RootIndex::fit_watches_to_budget()
     if (settings_.budget_bytes == 0)
         return;
     measure();
-    const std::size_t own = store_.arena_bytes() + side_bytes_;
-    const std::size_t room = own < settings_.budget_bytes ? (settings_.budget_bytes - own) / kWatchKernelBytes : 0;
-    if (watches_.count() <= room)
+    fit_watch_share();
+    // Those on their way back, and stale ones, are not counted as kept.
+    const std::size_t going = watches_.stale_count() + watches_.shedding();
+    const std::size_t kept = watches_.count() > going ? watches_.count() - going : 0;
+    if (kept <= watches_.max_watches)
         return;
-    // The folders listed last give theirs up first; listed again at the
-    // next search, each is then kept by its stamp (or, without a clock,
-    // listed at every search). The watches go stale and
-    // are taken back a few at a time, as those of dropped folders are.
-    std::size_t excess = std::min(watches_.count() - room, watches_.count() - watches_.stale_count());
+    // The folders listed last give theirs back first, a few at a time, so
+    // the system's notices of them stay a small share of its queue. Each
+    // is then kept by the stamp read here, which its watch vouches for
+    // until the system confirms it gone (without a clock: listed at every
+    // search). A stamp that may share its tick with a change to come
+    // proves nothing: that folder keeps its watch for now.
+    constexpr std::size_t kAtOnce = 1024;
+    std::size_t excess = std::min(kept - watches_.max_watches, kAtOnce);
+    std::string path;
     for (std::uint32_t id = store_.folder_count(); id-- > 1 && excess > 0;) {
         const NameStore::Folder &folder = store_.folder(id);
-        if (!folder.alive || folder.watch < 0)
+        if (!folder.alive || folder.watch < 0 || folder.changed || folder.state() != NameStore::State::Listed)
             continue;
-        watches_.forget(store_, id);
-        store_.list_again(id);
-        --excess;
+        std::optional<FolderStamp> stamp;
+        if (clock_) {
+            store_.path_into(id, path);
+            const std::int64_t now = clock_->now();
+            stamp = clock_->stamp(path);
+            if (!stamp || stamp->changed >= now - clock_->resolution())
+                continue;
+        }
+        if (watches_.shed(store_, id, stamp))
+            --excess;
     }
 }
 

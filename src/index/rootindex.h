@@ -34,6 +34,11 @@ public:
     struct Settings {
         std::size_t max_watches = 0; // this index's share
         std::size_t budget_bytes = 0;
+        std::size_t others_bytes = 0; // what the other roots' indexes cost, watches included
+        // What the names may come to: a folder watched as it is listed
+        // keeps its watch, so while listing, the watches have only what
+        // the whole root's names would leave.
+        std::size_t expected_bytes = 0;
         std::size_t compact_from_bytes = 1u << 20;
         std::uint32_t hash_files_from = 256;
         std::uint32_t table_after_lookups = 4;
@@ -76,6 +81,12 @@ public:
     {
         watch_while_listing_ = !completed && !building_ahead_;
         building_ahead_ = false;
+    }
+    // Stopped before it listed anything: a search leaves the rule as it was.
+    void stopped_early()
+    {
+        if (building_ahead_)
+            searched(false);
     }
     // Why this root must be walked for now.
     const std::string &unusable() const { return unusable_; }
@@ -152,8 +163,9 @@ public:
     void give_up(const char *why);
 
 private:
-    // This index's share of watches, less what the budget leaves them.
-    void fit_watch_share();
+    // This index's share of watches, less what the budget leaves them; while
+    // listing, what it would leave once every name is listed.
+    void fit_watch_share(bool while_listing = false);
     void keep_stamp(std::uint32_t id, const FolderStamp &stamp);
     void compact();
     void drop_subtree(std::uint32_t id);

@@ -44,6 +44,26 @@ WatchBook::Watched WatchBook::watch(NameStore &store, std::uint32_t id, const st
     return store.folder(id).watch >= 0 ? Watched::Yes : limit ? Watched::NoRoom : Watched::Refused;
 }
 
+bool WatchBook::shed(NameStore &store, std::uint32_t id, std::optional<FolderStamp> stamp)
+{
+    const int watch = store.folder(id).watch;
+    if (watch < 0 || folder_of(watch) != id || shared_.count(watch) || shed_.count(watch))
+        return false;
+    watcher_->unwatch(watch);
+    shed_.emplace(watch, stamp);
+    return true;
+}
+
+std::optional<std::optional<FolderStamp>> WatchBook::take_shed(int watch)
+{
+    const auto it = shed_.find(watch);
+    if (it == shed_.end())
+        return std::nullopt;
+    std::optional<FolderStamp> stamp = it->second;
+    shed_.erase(it);
+    return stamp;
+}
+
 void WatchBook::forget(NameStore &store, std::uint32_t id)
 {
     NameStore::Folder &folder = store.folder(id);
@@ -70,7 +90,9 @@ void WatchBook::forget(NameStore &store, std::uint32_t id)
     }
     if (folder_of(watch) == id) {
         to_folder_.set(watch, kStale);
-        stale_.push_back(watch);
+        // Taken back already: the system's notice of it ends the stale watch.
+        if (shed_.erase(watch) == 0)
+            stale_.push_back(watch);
     }
 }
 
@@ -134,6 +156,7 @@ void WatchBook::renumber(const std::vector<std::uint32_t> &renumbered)
 
 void WatchBook::clear()
 {
+    shed_.clear();
     to_folder_.clear();
     stale_ = decltype(stale_)();
     shared_.clear();

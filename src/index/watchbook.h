@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index/changewatcher.h"
+#include "index/folderstamp.h"
 #include "index/namestore.h"
 #include "index/watchmap.h"
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +46,15 @@ public:
     bool has_room() const { return max_watches == 0 || watches_ < max_watches; }
     // The folder's watch is no longer its own.
     void forget(NameStore &store, std::uint32_t id);
+    // Gives the folder's watch back for the folder to be kept by stamp (or,
+    // with none, listed at every search) once the system confirms it gone:
+    // what the watch reports until then still applies to the folder. False
+    // where the watch is shared with another path, or already on its way.
+    bool shed(NameStore &store, std::uint32_t id, std::optional<FolderStamp> stamp);
+    // For a watch the system confirms gone: whether it was shed, and the
+    // stamp its folder is kept by then.
+    std::optional<std::optional<FolderStamp>> take_shed(int watch);
+    std::size_t shedding() const { return shed_.size(); }
     // The folders a reported watch speaks for; none for a stale watch.
     void owners_of(int watch, std::vector<std::uint32_t> &out) const;
     // The system gave a watch back: answers whether it was a stale one,
@@ -78,6 +89,7 @@ private:
     std::vector<int> stale_;
     // The other holders of a shared watch.
     std::unordered_map<int, std::vector<std::uint32_t>> shared_;
+    std::unordered_map<int, std::optional<FolderStamp>> shed_;
     std::size_t watches_ = 0; // held from the system, stale ones included
 };
 

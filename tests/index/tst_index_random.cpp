@@ -1437,6 +1437,20 @@ void IndexRandomTest::shapes_that_went_wrong_equal_a_walk_data()
            u"search lnkmatch\n"
            u"search lnkmatch\n"
            u"search match\n"_s;
+    // Q, kept by its stamp, made listable and not enterable: C, which holds
+    // the watch Z gave back, can be listed no more (only as an ordinary user).
+    QTest::newRow("a folder made not enterable above a watched one, its own kept by its stamp")
+        << u"share 2\n"
+           u"mkdir Z\n"
+           u"search x\n"
+           u"mkdir -p P/Q/C && touch P/Q/C/match\n"
+           u"search x\n"
+           u"search x\n"
+           u"rm -r Z && touch P/Q/C/y\n"
+           u"search x\n"
+           u"chmod 0400 P/Q\n"
+           u"search match\n"
+           u"chmod 0700 P/Q\n"_s;
 }
 
 void IndexRandomTest::shapes_that_went_wrong_equal_a_walk()
