@@ -73,6 +73,20 @@ void make_wide_tree(const std::string &root, int folders, int files)
     }
 }
 
+void let_the_clock_pass();
+
+// 4,000 folders of long names in dir, the clock past them, and limits of a
+// budget of mib MiB that leaves their watches a share of its own.
+finder::IndexLimits wide_tree_under_a_budget(const QTemporaryDir &dir, std::size_t mib)
+{
+    make_wide_tree(dir.path().toStdString(), 4000, 3); // fails the test where dir is not there
+    let_the_clock_pass();
+    finder::IndexLimits limits;
+    limits.budget_bytes = mib << 20;
+    limits.max_watches = 100000;
+    return limits;
+}
+
 void let_the_clock_pass()
 {
     const std::unique_ptr<finder::ChangeClock> clock = finder::make_change_clock(QDir::tempPath().toStdString());
@@ -207,15 +221,10 @@ void WatchBudgetTest::second_root_keeps_the_first_within_the_budget()
 void WatchBudgetTest::watches_held_stay_within_the_budget()
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     const std::string root = dir.path().toStdString();
     if (!finder::stamps_folder_changes(root))
         QSKIP("the temporary folder's file system does not stamp folder changes finely");
-    make_wide_tree(root, 4000, 3);
-    let_the_clock_pass();
-    finder::IndexLimits limits;
-    limits.budget_bytes = 4u << 20;
-    limits.max_watches = 100000;
+    finder::IndexLimits limits = wide_tree_under_a_budget(dir, 4);
     finder::IndexStore store(limits);
     // The build at start, then searches with nothing changed on disk: what
     // the index holds, its watches counted, stays within the budget.
@@ -265,15 +274,10 @@ void WatchBudgetTest::checks_leave_no_descriptor_open()
 void WatchBudgetTest::a_second_fit_to_the_budget_sheds_nothing_more()
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     const std::string root = dir.path().toStdString();
     if (!finder::stamps_folder_changes(root))
         QSKIP("the temporary folder's file system does not stamp folder changes finely");
-    make_wide_tree(root, 4000, 3);
-    let_the_clock_pass();
-    finder::IndexLimits limits;
-    limits.budget_bytes = 6u << 20;
-    limits.max_watches = 100000;
+    finder::IndexLimits limits = wide_tree_under_a_budget(dir, 6);
     QStringList reports;
     limits.report = [&](const std::string &, const std::string &why) { reports.append(QString::fromStdString(why)); };
     finder::IndexStore store(limits);
