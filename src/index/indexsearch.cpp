@@ -527,8 +527,6 @@ bool search_index(RootIndex &index, Walker &walker, DirLister &lister, const std
     index.end_checks();
     index.searched(completed);
     index.note_mount_events();
-    if (completed)
-        index.fit_watches_to_budget();
     return completed;
 }
 
@@ -537,11 +535,13 @@ bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lis
 {
     if (!index.watch_listed(lister, walker, stop))
         return false;
+    // Unseen after the search: watches past the budget go back, or free
+    // ones go to folders kept by their stamps.
+    index.fit_watches_to_budget();
     index.watch_stamped(stop);
     // Unseen here, what listing again left behind is copied away.
     if (!stop.load(std::memory_order_relaxed))
         index.compact_if_worth_it();
-    index.fit_watches_to_budget();
     return true;
 }
 
