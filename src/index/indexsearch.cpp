@@ -537,7 +537,7 @@ bool watch_listed_folders(RootIndex &index, const Walker &walker, DirLister &lis
         return false;
     // Unseen after the search: watches past the budget go back, or free
     // ones go to folders kept by their stamps.
-    index.fit_watches_to_budget();
+    index.fit_watches_to_budget(stop);
     index.watch_stamped(stop);
     // Unseen here, what listing again left behind is copied away.
     if (!stop.load(std::memory_order_relaxed))

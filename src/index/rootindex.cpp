@@ -238,8 +238,13 @@ void RootIndex::fit_watch_share(bool while_listing)
         // has none.
         const std::size_t unstamped =
             clock_ && store_.folder_count() > stamps_.size() ? store_.folder_count() - stamps_.size() : 0;
-        const std::size_t names = std::max(store_.arena_bytes() + side_bytes_,
-                                           while_listing ? settings_.expected_bytes : std::size_t(0));
+        // Until the root has been listed whole once, its names are judged by
+        // what its file system holds, less what the other roots hold of it.
+        const std::size_t expected =
+            while_listing && !listed_whole_ && settings_.expected_bytes > settings_.others_bytes
+                ? settings_.expected_bytes - settings_.others_bytes
+                : 0;
+        const std::size_t names = std::max(store_.arena_bytes() + side_bytes_, expected);
         const std::size_t own = names + unstamped * sizeof(FolderStamp) + settings_.others_bytes;
         // Each watch also takes a slot of the table of watches.
         const std::size_t room =
@@ -250,7 +255,7 @@ void RootIndex::fit_watch_share(bool while_listing)
     watches_.max_watches = share;
 }
 
-void RootIndex::fit_watches_to_budget()
+void RootIndex::fit_watches_to_budget(const std::atomic<bool> &stop)
 {
     if (settings_.budget_bytes == 0)
         return;
@@ -271,6 +276,8 @@ void RootIndex::fit_watches_to_budget()
     std::size_t excess = std::min(kept - watches_.max_watches, kAtOnce);
     std::string path;
     for (std::uint32_t id = store_.folder_count(); id-- > 1 && excess > 0;) {
+        if (id % 4096 == 0 && stop.load(std::memory_order_relaxed))
+            return;
         const NameStore::Folder &folder = store_.folder(id);
         if (!folder.alive || folder.watch < 0 || folder.changed || folder.state() != NameStore::State::Listed)
             continue;
@@ -320,6 +327,8 @@ void RootIndex::keep_stamp(std::uint32_t id, const FolderStamp &stamp)
         stamps_.resize(std::max<std::size_t>(store_.folder_count(), id + 1));
     stamps_[id] = stamp;
     store_.folder(id).watch = kStamped;
+    // Its listing is no longer seen through by a watch of its own.
+    store_.folder(id).watched_listing = false;
 }
 
 bool RootIndex::proven_unchanged(std::uint32_t id, const FolderPath &path, bool hold)

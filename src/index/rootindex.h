@@ -81,6 +81,7 @@ public:
     {
         watch_while_listing_ = !completed && !building_ahead_;
         building_ahead_ = false;
+        listed_whole_ = listed_whole_ || completed;
     }
     // Stopped before it listed anything: a search leaves the rule as it was.
     void stopped_early()
@@ -125,7 +126,7 @@ public:
     // Watches placed while what they share the budget with was smaller are
     // given up, once the names have grown, for those folders to be kept by
     // their stamps from their next listing on.
-    void fit_watches_to_budget();
+    void fit_watches_to_budget(const std::atomic<bool> &stop);
     // Compacts once what is left behind is worth copying, and before a
     // search answers only once it reaches what is live: otherwise the copy
     // waits until a search has reported its last hit.
@@ -182,6 +183,7 @@ private:
     Settings settings_;
     bool watch_while_listing_ = false;
     bool building_ahead_ = false;
+    bool listed_whole_ = false; // a search got to its end: the names are known
     // The stamp of each folder kept without a watch (kStamped), by its number.
     std::vector<FolderStamp> stamps_;
     std::size_t checked_last_ = 0;
