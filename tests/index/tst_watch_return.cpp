@@ -105,6 +105,15 @@ void make_file(const std::string &path)
     ::close(fd);
 }
 
+// P/Q/C/match and P/Q/b below root.
+void make_chain(const std::string &root)
+{
+    const std::string p = root + "/P", q = p + "/Q", c = q + "/C";
+    QVERIFY(::mkdir(p.c_str(), 0700) == 0 && ::mkdir(q.c_str(), 0700) == 0 && ::mkdir(c.c_str(), 0700) == 0);
+    make_file(c + "/match");
+    make_file(q + "/b");
+}
+
 } // namespace
 
 class WatchReturnTest : public QObject {
@@ -128,10 +137,8 @@ void WatchReturnTest::a_folder_made_not_enterable_before_its_watch_came_back()
     if (!finder::stamps_folder_changes(root))
         QSKIP("the temporary folder's file system does not stamp folder changes finely");
     const std::string p = root + "/P", q = p + "/Q", c = q + "/C";
-    QVERIFY(::mkdir(p.c_str(), 0700) == 0 && ::mkdir(q.c_str(), 0700) == 0 && ::mkdir(c.c_str(), 0700) == 0);
-    make_file(c + "/match");
+    make_chain(root);
     make_file(q + "/a");
-    make_file(q + "/b");
     let_the_clock_pass();
 
     std::set<std::string> unstamped;
@@ -201,9 +208,7 @@ void WatchReturnTest::changes_before_the_system_confirms_a_watch_gone()
     if (!finder::stamps_folder_changes(root))
         QSKIP("the temporary folder's file system does not stamp folder changes finely");
     const std::string p = root + "/P", q = p + "/Q", c = q + "/C";
-    QVERIFY(::mkdir(p.c_str(), 0700) == 0 && ::mkdir(q.c_str(), 0700) == 0 && ::mkdir(c.c_str(), 0700) == 0);
-    make_file(c + "/match");
-    make_file(q + "/b");
+    make_chain(root);
     for (int i = 0; i < 5; ++i)
         QVERIFY(::mkdir((root + "/z" + std::to_string(i)).c_str(), 0700) == 0);
     // As root, Q is also reached at M/Q2 (one folder at two paths).
